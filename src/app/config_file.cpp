@@ -1,0 +1,376 @@
+#include "app/config_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <initializer_list>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "app/storage_drive.h"
+#include "cloud/ciphers.h"
+
+namespace ovidra::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FdCloser {
+    int fd = -1;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string ParentFolder(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+class StringWriter : public pugi::xml_writer {
+public:
+    void write(const void* data, std::size_t size) override {
+        m_Text.append(static_cast<const char*>(data), size);
+    }
+    std::string m_Text;
+};
+
+// atoi-like: leading white space, optional sign, digits up to the first other
+// character; no digits gives 0, and a value out of range saturates.
+int32_t ParseDecimal(const char* text) {
+    const char* at = text;
+    while (*at == ' ' || (*at >= '\t' && *at <= '\r')) ++at;
+    bool negative = false;
+    if (*at == '+' || *at == '-') negative = (*at++ == '-');
+    int64_t value = 0;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        value = value * 10 + (*at - '0');
+        if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1) break;
+    }
+    if (negative) value = -value;
+    if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+// The text of `parent/name`, or nullptr when the element is missing.
+const char* KeyText(pugi::xml_node parent, const char* name) {
+    const pugi::xml_node node = parent.child(name);
+    return node ? node.text().get() : nullptr;
+}
+
+int32_t ReadDecimal(pugi::xml_node parent, const char* name, int32_t fallback) {
+    const char* text = KeyText(parent, name);
+    return text ? ParseDecimal(text) : fallback;
+}
+
+int32_t ReadFlag(pugi::xml_node parent, const char* name, int32_t fallback) {
+    const char* text = KeyText(parent, name);
+    if (!text) return fallback;
+    return std::string_view(text) == "1" ? 1 : 0;
+}
+
+std::string ReadPath(pugi::xml_node parent, const char* name, const std::string& fallback) {
+    const char* text = KeyText(parent, name);
+    return text ? CutToUtf16Units(text, kTextMaxChars) : fallback;
+}
+
+pugi::xml_node ChildOrAppend(pugi::xml_node parent, const char* name) {
+    pugi::xml_node node = parent.child(name);
+    return node ? node : parent.append_child(name);
+}
+
+void AppendKey(pugi::xml_node parent, const char* name, const std::string& text) {
+    parent.append_child(name).text().set(text.c_str());
+}
+
+constexpr std::array<const char*, 9> kConfig1TextKeys = {
+    "VideoPath", "ImagePath", "FileLength", "ToTray", "ShowClose",
+    "AutoLogin", "AutoPlay",  "Topmost",    "Update"};
+
+bool IsStorableText(std::string_view text) {
+    return text.find('\0') == std::string_view::npos && Utf16Units(text) <= kTextMaxChars;
+}
+
+// config/config1 of a loaded file, added (as the first section) when missing.
+pugi::xml_node Config1Of(pugi::xml_document& doc) {
+    pugi::xml_node root = doc.child("config");
+    if (!root) return {};
+    pugi::xml_node config1 = root.child("config1");
+    return config1 ? config1 : root.prepend_child("config1");
+}
+
+pugi::xml_node AppendDefaultUser(pugi::xml_node config1) {
+    pugi::xml_node user = config1.append_child("User");
+    user.append_attribute("ID").set_value("0");
+    user.append_attribute("Password").set_value("0");
+    return user;
+}
+
+// Sets attributes of config1/User in one load and save.
+bool SetUserValues(const std::string& path,
+                   std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+    for (const auto& [name, value] : values)
+        if (!IsStorableText(value)) return false;
+    pugi::xml_document doc;
+    if (!LoadConfigDocument(path, doc)) return false;
+    pugi::xml_node config1 = Config1Of(doc);
+    if (!config1) return false;
+    pugi::xml_node user = config1.child("User");
+    if (!user) user = AppendDefaultUser(config1);
+    for (const auto& [name, value] : values) {
+        const std::string key(name);
+        pugi::xml_attribute attribute = user.attribute(key.c_str());
+        if (!attribute) attribute = user.append_attribute(key.c_str());
+        attribute.set_value(std::string(value).c_str());
+    }
+    return SaveConfigDocument(path, doc);
+}
+
+}  // namespace
+
+std::string ConfigFileName(const std::string& config_dir, const std::string& user_name) {
+    return config_dir + cloud::Base64Encode(user_name) + kConfigFileSuffix;
+}
+
+bool UserNameFromConfigFile(const std::string& file_name, std::string& user_name) {
+    if (file_name.find('/') != std::string::npos || !EndsWith(file_name, kConfigFileSuffix))
+        return false;
+    const std::string_view encoded =
+        std::string_view(file_name).substr(0, file_name.size() - (sizeof kConfigFileSuffix - 1));
+    std::string decoded;
+    if (!cloud::Base64Decode(encoded, decoded)) return false;
+    // Only the exact name ConfigFileName gives: another spelling of the same
+    // name (no padding, line breaks) would list one account twice.
+    if (cloud::Base64Encode(decoded) != encoded) return false;
+    if (decoded.empty() || decoded.find('\0') != std::string::npos || !IsValidUtf8(decoded))
+        return false;
+    user_name = std::move(decoded);
+    return true;
+}
+
+void MigrateOldConfigNames(const std::string& config_dir) {
+    std::error_code ec;
+    std::vector<std::string> old_names;
+    fs::directory_iterator it(config_dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code status_ec;
+        if (!it->is_regular_file(status_ec) || it->is_symlink(status_ec)) continue;
+        if (name.size() > sizeof kOldConfigFileSuffix - 1 && EndsWith(name, kOldConfigFileSuffix))
+            old_names.push_back(name);
+    }
+    for (const std::string& name : old_names) {
+        const std::string user = name.substr(0, name.size() - (sizeof kOldConfigFileSuffix - 1));
+        const std::string source = config_dir + name;
+        const std::string target = ConfigFileName(config_dir, user);
+        // Never over an existing file: that account's current settings win.
+        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
+            0)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS) continue;
+        // A filesystem without RENAME_NOREPLACE: link fails when the target exists.
+        if (::link(source.c_str(), target.c_str()) == 0) ::unlink(source.c_str());
+    }
+}
+
+bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
+    std::string temp = ParentFolder(path) + "/.zltconfig-XXXXXX";
+    FdCloser file;
+    file.fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (file.fd < 0) return false;
+    const bool written = ::fchmod(file.fd, 0600) == 0 && WriteAll(file.fd, bytes) &&
+                         ::fsync(file.fd) == 0;
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool LoadConfigDocument(const std::string& path, pugi::xml_document& doc) {
+    FdCloser file;
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0) return false;
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) > kConfigFileMaxBytes)
+        return false;
+    std::string data;
+    std::array<char, 65536> chunk;
+    for (;;) {
+        const ssize_t n = ::read(file.fd, chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        if (data.size() + static_cast<std::size_t>(n) > kConfigFileMaxBytes) return false;
+        data.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    const pugi::xml_parse_result result =
+        doc.load_buffer(data.data(), data.size(), pugi::parse_default, pugi::encoding_auto);
+    return static_cast<bool>(result);
+}
+
+bool SaveConfigDocument(const std::string& path, const pugi::xml_document& doc) {
+    StringWriter writer;
+    doc.save(writer, "\t", pugi::format_default, pugi::encoding_utf8);
+    return WriteFileReplacing(path, writer.m_Text);
+}
+
+bool WriteInitialConfigFile(const std::string& path) {
+    static constexpr char kText[] = "<config/>";
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < sizeof kText; ++i) {
+        bytes.push_back(kText[i]);
+        bytes.push_back('\0');
+    }
+    return WriteFileReplacing(path, bytes);
+}
+
+bool CreateDefaultConfig(const std::string& path, const std::string& storage_root) {
+    if (!WriteInitialConfigFile(path)) return false;
+    pugi::xml_document doc;
+    if (!LoadConfigDocument(path, doc)) return false;
+    pugi::xml_node root = doc.child("config");
+    if (!root) return false;
+
+    std::string video_path, image_path;
+    if (!storage_root.empty()) {
+        const std::string base = storage_root.back() == '/' ? storage_root : storage_root + "/";
+        video_path = base + "VideoFile/";
+        image_path = base + "ImageFile/";
+        // A cut path would name another folder; leave the choice to the user.
+        if (Utf16Units(video_path) > kTextMaxChars || Utf16Units(image_path) > kTextMaxChars)
+            video_path.clear(), image_path.clear();
+    }
+
+    pugi::xml_node config1 = root.append_child("config1");
+    AppendKey(config1, "VideoPath", video_path);
+    AppendKey(config1, "ImagePath", image_path);
+    AppendKey(config1, "FileLength", "20");
+    AppendKey(config1, "ToTray", "0");
+    AppendKey(config1, "ShowClose", "1");
+    AppendKey(config1, "AutoLogin", "0");
+    AppendKey(config1, "AutoPlay", "0");
+    AppendKey(config1, "Topmost", "0");
+    AppendKey(config1, "Update", "1");
+    AppendDefaultUser(config1);
+
+    pugi::xml_node config2 = root.append_child("config2");
+    for (const char* key : {"IsMax", "MainX", "MainY", "MainX1", "MainY1", "FirstLarger"})
+        AppendKey(config2, key, "0");
+    AppendKey(config2, "xNums", "2");
+    AppendKey(config2, "yNums", "2");
+
+    root.append_child("config3");
+    pugi::xml_node config4 = root.append_child("config4");
+    pugi::xml_node group = config4.append_child("GroupList").append_child("Group");
+    group.append_attribute("GID").set_value("0");
+    group.append_attribute("EXPAND").set_value("1");
+    group.text().set("My cameras");
+    config4.append_child("CameraList");
+
+    return SaveConfigDocument(path, doc);
+}
+
+bool CreateDefaultConfig(const std::string& path) {
+    return CreateDefaultConfig(path, ChooseStorageDrive());
+}
+
+bool LoadConfig(const std::string& path, AppConfig& config, SplitLayout& layout) {
+    pugi::xml_document doc;
+    if (!LoadConfigDocument(path, doc)) return false;
+    const pugi::xml_node root = doc.child("config");
+    if (!root) return false;
+
+    const AppConfig defaults;
+    const pugi::xml_node config1 = root.child("config1");
+    config.video_path = ReadPath(config1, "VideoPath", defaults.video_path);
+    config.image_path = ReadPath(config1, "ImagePath", defaults.image_path);
+    config.file_length = ReadDecimal(config1, "FileLength", defaults.file_length);
+    config.to_tray = ReadFlag(config1, "ToTray", defaults.to_tray);
+    config.show_close = ReadFlag(config1, "ShowClose", defaults.show_close);
+    config.auto_login = ReadFlag(config1, "AutoLogin", defaults.auto_login);
+    config.auto_play = ReadFlag(config1, "AutoPlay", defaults.auto_play);
+    config.update = ReadDecimal(config1, "Update", defaults.update);
+
+    const SplitLayout layout_defaults;
+    const pugi::xml_node config2 = root.child("config2");
+    config.is_max = ReadDecimal(config2, "IsMax", defaults.is_max);
+    config.main_x = ReadDecimal(config2, "MainX", defaults.main_x);
+    config.main_y = ReadDecimal(config2, "MainY", defaults.main_y);
+    config.main_x1 = ReadDecimal(config2, "MainX1", defaults.main_x1);
+    config.main_y1 = ReadDecimal(config2, "MainY1", defaults.main_y1);
+    layout.x_nums = ReadDecimal(config2, "xNums", layout_defaults.x_nums);
+    layout.y_nums = ReadDecimal(config2, "yNums", layout_defaults.y_nums);
+    layout.first_larger = ReadDecimal(config2, "FirstLarger", layout_defaults.first_larger);
+    return true;
+}
+
+bool SaveWindowState(const std::string& path, const AppConfig& config,
+                     const SplitLayout& layout) {
+    pugi::xml_document doc;
+    if (!LoadConfigDocument(path, doc)) return false;
+    pugi::xml_node root = doc.child("config");
+    if (!root) return false;
+    pugi::xml_node config2 = ChildOrAppend(root, "config2");
+    const std::pair<const char*, int32_t> values[] = {
+        {"IsMax", config.is_max},   {"MainX", config.main_x},   {"MainY", config.main_y},
+        {"MainX1", config.main_x1}, {"MainY1", config.main_y1}, {"xNums", layout.x_nums},
+        {"yNums", layout.y_nums},   {"FirstLarger", layout.first_larger}};
+    for (const auto& [key, value] : values)
+        ChildOrAppend(config2, key).text().set(std::to_string(value).c_str());
+    return SaveConfigDocument(path, doc);
+}
+
+bool SetConfig1Value(const std::string& path, std::string_view key, std::string_view text) {
+    const char* const* known = std::find(kConfig1TextKeys.begin(), kConfig1TextKeys.end(), key);
+    if (known == kConfig1TextKeys.end() || !IsStorableText(text)) return false;
+    pugi::xml_document doc;
+    if (!LoadConfigDocument(path, doc)) return false;
+    pugi::xml_node config1 = Config1Of(doc);
+    if (!config1) return false;
+    ChildOrAppend(config1, *known).text().set(std::string(text).c_str());
+    return SaveConfigDocument(path, doc);
+}
+
+bool SetUserAttribute(const std::string& path, std::string_view name, std::string_view value) {
+    if (name != "ID" && name != "Password") return false;
+    return SetUserValues(path, {{name, value}});
+}
+
+bool SetUserAttributes(const std::string& path, std::string_view id, std::string_view password) {
+    return SetUserValues(path, {{"ID", id}, {"Password", password}});
+}
+
+}  // namespace ovidra::app

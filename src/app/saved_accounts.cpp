@@ -1,0 +1,53 @@
+#include "app/saved_accounts.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/config_file.h"
+
+namespace ovidra::app {
+
+namespace fs = std::filesystem;
+
+std::vector<SavedAccount> ListSavedAccounts(const std::string& config_dir) {
+    std::vector<SavedAccount> accounts;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(config_dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        SavedAccount account;
+        if (!entry.is_regular_file(ec) || !UserNameFromConfigFile(name, account.user)) continue;
+        const auto time = entry.last_write_time(ec);
+        if (ec) continue;
+        account.write_time_ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+        if (accounts.size() < kSavedAccountsMax) {
+            accounts.push_back(std::move(account));
+            continue;
+        }
+        // A newer file replaces the oldest entry; the first of equal oldest goes.
+        auto oldest = std::min_element(accounts.begin(), accounts.end(),
+                                       [](const SavedAccount& a, const SavedAccount& b) {
+                                           return a.write_time_ns < b.write_time_ns;
+                                       });
+        if (account.write_time_ns > oldest->write_time_ns) *oldest = std::move(account);
+    }
+    std::stable_sort(accounts.begin(), accounts.end(),
+                     [](const SavedAccount& a, const SavedAccount& b) {
+                         return a.write_time_ns > b.write_time_ns;
+                     });
+    return accounts;
+}
+
+bool ReadAccountLogin(const std::string& path, AccountLogin& out) {
+    pugi::xml_document doc;
+    if (!LoadConfigDocument(path, doc)) return false;
+    const pugi::xml_node config1 = doc.child("config").child("config1");
+    if (!config1) return false;
+    out.auto_login = config1.child("AutoLogin").text().as_string();
+    out.password_form = config1.child("User").attribute("Password").as_string("0");
+    return true;
+}
+
+}  // namespace ovidra::app

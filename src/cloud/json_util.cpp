@@ -1,0 +1,57 @@
+#include "cloud/json_util.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <memory>
+#include <strings.h>
+
+namespace ovidra::cloud {
+
+bool ParseJson(std::string_view text, Json::Value& out) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string StringMember(const Json::Value& object, const char* key) {
+    if (!object.isObject()) return {};
+    const Json::Value* member = object.find(key, key + std::char_traits<char>::length(key));
+    if (member == nullptr || !member->isString()) return {};
+    return member->asString();
+}
+
+bool HasStringMember(const Json::Value& object, const char* key) {
+    if (!object.isObject()) return false;
+    const Json::Value* member = object.find(key, key + std::char_traits<char>::length(key));
+    return member != nullptr && member->isString();
+}
+
+const Json::Value& ObjectMember(const Json::Value& object, const char* key) {
+    static const Json::Value kNull;
+    if (!object.isObject()) return kNull;
+    const Json::Value* member = object.find(key, key + std::char_traits<char>::length(key));
+    if (member == nullptr || !member->isObject()) return kNull;
+    return *member;
+}
+
+std::string WriteCompactJson(const Json::Value& value) {
+    // jsoncpp keeps object members in a std::map, so keys come out sorted.
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value) + "\n";
+}
+
+bool StatusIs(std::string_view status, std::string_view word) {
+    return status.size() == word.size() &&
+           strncasecmp(status.data(), word.data(), word.size()) == 0;
+}
+
+}  // namespace ovidra::cloud

@@ -1,0 +1,78 @@
+#include "demo/demo_mode.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/app_config.h"
+#include "app/config_file.h"
+#include "cloud/login.h"
+#include "cloud/password_form.h"
+#include "cloud/service_address.h"
+#include "sim/cloud_service.h"
+#include "sim/demo_fixture.h"
+#include "sim/demo_operations.h"
+#include "sim/lan_responder.h"
+
+namespace ovidra::demo {
+
+namespace fs = std::filesystem;
+
+DemoServices::DemoServices() = default;
+DemoServices::~DemoServices() { Stop(); }
+
+void DemoServices::Stop() {
+    if (lan) lan->Stop();
+    if (cloud) cloud->Stop();
+}
+
+std::string DemoHomeFolder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    fs::path base = cache && *cache ? fs::path(cache) : fs::path(home ? home : "/tmp") / ".cache";
+    return (base / "ovidra-demo").string() + "/";
+}
+
+std::unique_ptr<DemoServices> StartDemoServices(cloud::SessionIdentity& identity) {
+    auto demo = std::make_unique<DemoServices>();
+    demo->fixture = std::make_shared<sim::DemoFixture>();
+    demo->cloud = std::make_unique<sim::CloudService>();
+    sim::AddDemoOperations(*demo->cloud, demo->fixture);
+    if (!demo->cloud->Start()) return nullptr;
+    cloud::RouteServiceToLoopback(identity, demo->cloud->HttpsPort(), demo->cloud->HttpPort());
+    // Every other online camera of the demo account answers on the LAN.
+    std::vector<sim::LanCamera> on_lan;
+    if (const auto account = demo->fixture->Account("demo")) {
+        int n = 0;
+        for (const sim::DemoCamera& camera : account->cameras) {
+            if (camera.status != 1 || n++ % 2 != 0) continue;
+            char mac[16];
+            std::snprintf(mac, sizeof mac, "0c8c24%06x", n & 0xffffff);
+            on_lan.push_back({camera.sid, "127.0.0.1", mac, 8000});
+        }
+    }
+    demo->lan = std::make_unique<sim::LanResponder>();
+    demo->lan->SetCameras(std::move(on_lan));
+    // Without the discovery port the demo still runs; its cameras are just not on the LAN.
+    if (!demo->lan->Start()) demo->lan.reset();
+    return demo;
+}
+
+void SaveDemoAccounts(const sim::DemoFixture& fixture, const std::string& config_dir) {
+    std::error_code ec;
+    fs::create_directories(config_dir, ec);
+    std::vector<std::string> users = fixture.Users();
+    // The demo account is saved last, so it is the newest and comes first.
+    std::stable_partition(users.begin(), users.end(), [](const std::string& u) { return u != "demo"; });
+    for (const std::string& user : users) {
+        const auto account = fixture.Account(user);
+        if (!account || fs::exists(app::ConfigFileName(config_dir, user), ec)) continue;
+        app::AppConfig scratch;
+        if (!cloud::SaveAccount(config_dir, user, scratch)) continue;
+        app::SetUserAttribute(scratch.config_path, "Password", cloud::HidePassword(account->password));
+        app::SetConfig1Value(scratch.config_path, "AutoLogin", user == "demo" ? "1" : "0");
+    }
+}
+
+}  // namespace ovidra::demo

@@ -1,0 +1,80 @@
+// CLogin: the first window; lists the saved accounts, validates the input and
+// signs in on a worker thread while the status line animates.
+#pragma once
+
+#include <QDialog>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "cloud/login.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace ovidra::app {
+struct AppConfig;
+}
+
+namespace ovidra::ui {
+
+class CLogin : public QDialog {
+    Q_OBJECT
+public:
+    CLogin(cloud::SessionIdentity& identity, app::AppConfig& config, std::string config_dir,
+           QWidget* parent = nullptr);
+    ~CLogin() override;
+
+    bool LoginSucceeded() const { return m_Succeeded; }
+    // Fills the controls from the saved accounts and, when the newest one
+    // logs in automatically, presses the login button.
+    void Open();
+
+signals:
+    void ForgotPasswordRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void LoadAccount(const QString& user);
+    void OnLoginClicked();
+    void OnCancelClicked();
+    void StartAttempt();
+    void Finish(const QString& message);
+    void OnAttemptDone(cloud::LoginOutcome outcome);
+    void SetBusy(bool busy);
+    void StepProgress();
+    bool Refuse(const QString& text, QWidget* focus, bool clear_and_show);
+
+    cloud::SessionIdentity& m_Identity;
+    app::AppConfig& m_Config;
+    std::string m_ConfigDir;
+
+    QComboBox* m_User;
+    QLineEdit* m_Password;
+    QCheckBox* m_Remember;
+    QCheckBox* m_AutoLogin;
+    QPushButton* m_Login;
+    QPushButton* m_CancelLogin;
+    QLabel* m_Status;
+    QPushButton* m_Forgot;
+    QPushButton* m_Close;
+    QPushButton* m_Minimise;
+
+    QTimer m_Progress;
+    int m_ProgressStep = 0;
+    bool m_Succeeded = false;
+    // The attempt in flight; shared with its worker, which may outlive a
+    // cancelled attempt but can no longer report once Cancel has returned.
+    std::shared_ptr<cloud::LoginAttempt> m_Attempt;
+};
+
+inline constexpr char kLoginTitle[] = "Ovidra Users Login";
+
+}  // namespace ovidra::ui

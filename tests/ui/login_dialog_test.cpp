@@ -1,0 +1,234 @@
+// CLogin with the offscreen platform, found by control ids, signing in to the
+// stand-in over real HTTPS.
+#include "ui/login_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+#include "app/app_config.h"
+#include "app/config_file.h"
+#include "cloud/password_form.h"
+#include "support/stand_in.h"
+
+namespace ovidra::ui {
+namespace {
+
+// Closes every message box that opens and remembers its title and text.
+class MessageBoxWatcher {
+public:
+    MessageBoxWatcher() {
+        m_Timer.setInterval(20);
+        QObject::connect(&m_Timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (box == nullptr || !box->isVisible()) continue;
+                seen.push_back({box->windowTitle(), box->text()});
+                box->accept();
+            }
+        });
+        m_Timer.start();
+    }
+    std::vector<std::pair<QString, QString>> seen;
+
+private:
+    QTimer m_Timer;
+};
+
+bool SpinUntil(const std::function<bool()>& done, int limit_ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limit_ms) QTest::qWait(20);
+    return done();
+}
+
+class LoginDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_Config = app::AppConfig();
+        m_Dialog = std::make_unique<CLogin>(m_Id, m_Config, m_Folder.Dir());
+    }
+    template <typename W>
+    W* Control(const char* id) {
+        return m_Dialog->findChild<W*>(id);
+    }
+    QString Status() { return Control<QLabel>("1043")->text(); }
+    void SaveAccount(const std::string& user, const std::string& password, bool auto_login) {
+        app::AppConfig scratch;
+        ASSERT_TRUE(cloud::SaveAccount(m_Folder.Dir(), user, scratch));
+        ASSERT_TRUE(app::SetUserAttribute(scratch.config_path, "Password",
+                                          password.empty() ? "0" : cloud::HidePassword(password)));
+        ASSERT_TRUE(app::SetConfig1Value(scratch.config_path, "AutoLogin", auto_login ? "1" : "0"));
+    }
+    void Connect() { ASSERT_TRUE(m_StandIn.Connect(m_Id)); }
+
+    test::StandIn m_StandIn;
+    test::TempFolder m_Folder;
+    cloud::SessionIdentity m_Id;
+    app::AppConfig m_Config;
+    std::unique_ptr<CLogin> m_Dialog;
+};
+
+TEST_F(LoginDialogTest, ControlsCarryTheirIds) {
+    EXPECT_EQ(m_Dialog->windowTitle(), "Ovidra Users Login");
+    for (const char* id : {"1039", "1037", "1040", "1038", "1042", "1063", "1043", "1136", "1134",
+                           "1135"})
+        EXPECT_NE(m_Dialog->findChild<QWidget*>(id), nullptr) << id;
+}
+
+TEST_F(LoginDialogTest, InputChecks) {
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* message;  // "" = accepted, the attempt starts
+        bool clears_user;
+        bool clears_password;
+    };
+    const Case cases[] = {
+        {"", "secret12", "please input your username", false, false},
+        {"abc", "secret12", "the length of username should be 4-200 characters", true, false},
+        {"abcd", "", "please input the password", false, false},
+        {"abcd", "12345", "the length of password should be 6-100 characters", false, true},
+        {"abcd", "123456", "", false, false},
+    };
+    m_Dialog->show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + "/" + c.password);
+        MessageBoxWatcher boxes;
+        Control<QComboBox>("1039")->setEditText(c.user);
+        Control<QLineEdit>("1037")->setText(c.password);
+        Control<QPushButton>("1042")->click();
+        if (*c.message == '\0') {
+            EXPECT_TRUE(Status().startsWith("Logging"));
+            EXPECT_FALSE(Control<QPushButton>("1042")->isVisible());
+            EXPECT_TRUE(Control<QPushButton>("1063")->isVisible());
+            EXPECT_FALSE(Control<QLineEdit>("1037")->isEnabled());
+            Control<QPushButton>("1063")->click();
+            EXPECT_TRUE(Control<QPushButton>("1042")->isVisible());
+            EXPECT_TRUE(Control<QLineEdit>("1037")->isEnabled());
+            continue;
+        }
+        ASSERT_TRUE(SpinUntil([&] { return !boxes.seen.empty(); }, 3000));
+        EXPECT_EQ(boxes.seen[0].first, "Reminder");
+        EXPECT_EQ(boxes.seen[0].second, c.message);
+        EXPECT_EQ(Control<QComboBox>("1039")->currentText().isEmpty(),
+                  c.clears_user || *c.user == '\0');
+        EXPECT_EQ(Control<QLineEdit>("1037")->text().isEmpty(),
+                  c.clears_password || *c.password == '\0');
+        if (c.clears_user || c.clears_password) {
+            EXPECT_EQ(Status(), c.message);
+        }
+    }
+}
+
+TEST_F(LoginDialogTest, SavedAccountLogsInAutomaticallyWithIsnewZero) {
+    Connect();
+    SaveAccount("family", "family2024", false);
+    SaveAccount("demo", "demo1234", true);  // newest
+    m_Dialog->show();
+    m_Dialog->Open();
+    auto* users = Control<QComboBox>("1039");
+    ASSERT_EQ(users->count(), 2);
+    EXPECT_EQ(users->itemText(0), "demo");
+    EXPECT_EQ(users->itemText(1), "family");
+    ASSERT_TRUE(SpinUntil([&] { return m_Dialog->LoginSucceeded(); }, 15000)) << Status().toStdString();
+    EXPECT_EQ(m_Dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(m_StandIn.fixture->LastIsnew("demo"), 0);
+    EXPECT_EQ(m_Id.token, m_StandIn.fixture->Account("demo")->token);
+    EXPECT_EQ(m_Config.user_id, "demo");
+}
+
+TEST_F(LoginDialogTest, TypingSendsIsnewOne) {
+    Connect();
+    SaveAccount("demo", "demo1234", false);
+    m_Dialog->show();
+    m_Dialog->Open();
+    EXPECT_TRUE(Control<QCheckBox>("1040")->isChecked());
+    EXPECT_FALSE(Control<QCheckBox>("1038")->isChecked());
+    EXPECT_EQ(Control<QLineEdit>("1037")->text(), "demo1234");
+    auto* password = Control<QLineEdit>("1037");
+    password->clear();
+    QTest::keyClicks(password, "demo1234");
+    Control<QPushButton>("1042")->click();
+    ASSERT_TRUE(SpinUntil([&] { return m_Dialog->LoginSucceeded(); }, 15000)) << Status().toStdString();
+    EXPECT_EQ(m_StandIn.fixture->LastIsnew("demo"), 1);
+}
+
+TEST_F(LoginDialogTest, RefusedAnswersAndThePasswordBox) {
+    Connect();
+    m_Dialog->show();
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* status;
+        bool keeps_password;
+    };
+    const Case cases[] = {
+        {"demo", "wrongpass", "password error！", false},
+        {"nobody", "whatever1", "the username does not exist！", true},
+        {"expired", "expired123", "Please enter the password to ensure the safety of the account!",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        Control<QComboBox>("1039")->setEditText(c.user);
+        Control<QLineEdit>("1037")->setText(c.password);
+        Control<QPushButton>("1042")->click();
+        ASSERT_TRUE(SpinUntil([&] { return Control<QPushButton>("1042")->isVisible(); }, 15000));
+        EXPECT_EQ(Status(), QString::fromUtf8(c.status));
+        EXPECT_EQ(Control<QLineEdit>("1037")->text().isEmpty(), !c.keeps_password);
+        EXPECT_FALSE(m_Dialog->LoginSucceeded());
+    }
+}
+
+TEST_F(LoginDialogTest, CancelIgnoresTheLateAnswer) {
+    Connect();
+    m_StandIn.service.Knobs().delay_ms = 1200;
+    m_Dialog->show();
+    Control<QComboBox>("1039")->setEditText("demo");
+    Control<QLineEdit>("1037")->setText("demo1234");
+    Control<QPushButton>("1042")->click();
+    ASSERT_TRUE(Status().startsWith("Logging"));
+    Control<QPushButton>("1063")->click();
+    EXPECT_TRUE(Status().isEmpty());
+    EXPECT_TRUE(Control<QPushButton>("1042")->isVisible());
+    QTest::qWait(2500);  // the answer arrives meanwhile and must be dropped
+    EXPECT_FALSE(m_Dialog->LoginSucceeded());
+    EXPECT_TRUE(Status().isEmpty());
+    EXPECT_TRUE(m_Id.token.empty());
+    EXPECT_TRUE(m_Config.user_id.empty());
+}
+
+TEST_F(LoginDialogTest, ProgressAnimatesDots) {
+    Connect();
+    m_StandIn.service.Knobs().delay_ms = 2500;
+    m_Dialog->show();
+    Control<QComboBox>("1039")->setEditText("demo");
+    Control<QLineEdit>("1037")->setText("demo1234");
+    Control<QPushButton>("1042")->click();
+    QStringList seen;
+    SpinUntil([&] {
+        if (seen.isEmpty() || seen.back() != Status()) seen << Status();
+        return seen.size() >= 9;
+    }, 5000);
+    ASSERT_GE(seen.size(), 9);
+    // One more dot each step, seven at most, then "Logging" alone.
+    const int first = seen[0].count('.');
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(seen[i], "Logging" + QString((first + i) % 8, '.')) << i;
+    Control<QPushButton>("1063")->click();
+}
+
+}  // namespace
+}  // namespace ovidra::ui

@@ -10,30 +10,30 @@
 namespace ovidra::app {
 
 // Text limits, counted in UTF-16 code units (what the window controls count).
-inline constexpr std::size_t kTextMaxChars = 259;            // paths, user id, password form
-inline constexpr std::size_t kClientIdentityMaxChars = 50;   // "user,mac"
+inline constexpr std::size_t kTextMaxChars = 259;           // paths, user id, password form
+inline constexpr std::size_t kClientIdentityMaxChars = 50;  // "user,mac"
 
 struct AppConfig {
-    std::string update_location;   // from the version check; used by the updater
+    std::string update_location;  // from the version check; used by the updater
     uint16_t version_major = 0;
     uint16_t version_minor = 0;
-    std::string video_path;        // folder for recordings, ends with "/" or empty
-    std::string image_path;        // folder for snapshots, ends with "/" or empty
-    int32_t file_length = 0;       // recording file length in minutes
-    std::string user_id;           // the signed-in user name
-    std::string client_identity;   // user id, "," and MAC text
-    std::string saved_password;    // saved-password form of the signed-in user
+    std::string video_path;       // folder for recordings, ends with "/" or empty
+    std::string image_path;       // folder for snapshots, ends with "/" or empty
+    int32_t file_length = 0;      // recording file length in minutes
+    std::string user_id;          // the signed-in user name
+    std::string client_identity;  // user id, "," and MAC text
+    std::string saved_password;   // saved-password form of the signed-in user
     int32_t is_max = 0;
-    int32_t main_x = 0;            // main-window rectangle: left, top, right, bottom
+    int32_t main_x = 0;  // main-window rectangle: left, top, right, bottom
     int32_t main_y = 0;
     int32_t main_x1 = 0;
     int32_t main_y1 = 0;
-    std::string config_path;       // the account's configuration file
-    int32_t to_tray = 0;           // flags: 1 exactly when the stored text is "1"
+    std::string config_path;  // the account's configuration file
+    int32_t to_tray = 0;      // flags: 1 exactly when the stored text is "1"
     int32_t show_close = 1;
     int32_t auto_login = 0;
     int32_t auto_play = 0;
-    int32_t update = 0;            // 0 upgrade automatically, 1 remind, 2 never
+    int32_t update = 0;  // 0 upgrade automatically, 1 remind, 2 never
 
     bool operator==(const AppConfig&) const = default;
 };

@@ -110,9 +110,9 @@ void AppendKey(pugi::xml_node parent, const char* name, const std::string& text)
     parent.append_child(name).text().set(text.c_str());
 }
 
-constexpr std::array<const char*, 9> kConfig1TextKeys = {
-    "VideoPath", "ImagePath", "FileLength", "ToTray", "ShowClose",
-    "AutoLogin", "AutoPlay",  "Topmost",    "Update"};
+constexpr std::array<const char*, 9> kConfig1TextKeys = {"VideoPath", "ImagePath", "FileLength",
+                                                         "ToTray",    "ShowClose", "AutoLogin",
+                                                         "AutoPlay",  "Topmost",   "Update"};
 
 bool IsStorableText(std::string_view text) {
     return text.find('\0') == std::string_view::npos && Utf16Units(text) <= kTextMaxChars;
@@ -191,8 +191,7 @@ void MigrateOldConfigNames(const std::string& config_dir) {
         const std::string source = config_dir + name;
         const std::string target = ConfigFileName(config_dir, user);
         // Never over an existing file: that account's current settings win.
-        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
-            0)
+        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
             continue;
         if (errno != EINVAL && errno != ENOSYS) continue;
         // A filesystem without RENAME_NOREPLACE: link fails when the target exists.
@@ -205,8 +204,8 @@ bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
     FdCloser file;
     file.fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (file.fd < 0) return false;
-    const bool written = ::fchmod(file.fd, 0600) == 0 && WriteAll(file.fd, bytes) &&
-                         ::fsync(file.fd) == 0;
+    const bool written =
+        ::fchmod(file.fd, 0600) == 0 && WriteAll(file.fd, bytes) && ::fsync(file.fd) == 0;
     const int fd = file.fd;
     file.fd = -1;
     if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
@@ -337,16 +336,16 @@ bool LoadConfig(const std::string& path, AppConfig& config, SplitLayout& layout)
     return true;
 }
 
-bool SaveWindowState(const std::string& path, const AppConfig& config,
-                     const SplitLayout& layout) {
+bool SaveWindowState(const std::string& path, const AppConfig& config, const SplitLayout& layout) {
     pugi::xml_document doc;
     if (!LoadConfigDocument(path, doc)) return false;
     pugi::xml_node root = doc.child("config");
     if (!root) return false;
     pugi::xml_node config2 = ChildOrAppend(root, "config2");
     const std::pair<const char*, int32_t> values[] = {
-        {"IsMax", config.is_max},   {"MainX", config.main_x},   {"MainY", config.main_y},
-        {"MainX1", config.main_x1}, {"MainY1", config.main_y1}, {"xNums", layout.x_nums},
+        {"IsMax", config.is_max},   {"MainX", config.main_x},
+        {"MainY", config.main_y},   {"MainX1", config.main_x1},
+        {"MainY1", config.main_y1}, {"xNums", layout.x_nums},
         {"yNums", layout.y_nums},   {"FirstLarger", layout.first_larger}};
     for (const auto& [key, value] : values)
         ChildOrAppend(config2, key).text().set(std::to_string(value).c_str());

@@ -44,7 +44,7 @@ bool IsUnder(std::string_view path, std::string_view folder) {
 
 bool IsCandidateMount(const MountEntry& mount) {
     static constexpr std::array<std::string_view, 4> kImageTypes = {"overlay", "squashfs",
-                                                                     "iso9660", "udf"};
+                                                                    "iso9660", "udf"};
     static constexpr std::array<std::string_view, 6> kSystemFolders = {"/proc", "/sys",  "/dev",
                                                                        "/run",  "/boot", "/media"};
     const bool block_device = mount.device.rfind("/dev/", 0) == 0 || mount.fs_type == "zfs";
@@ -83,7 +83,9 @@ std::string ChooseStorageDrive(const std::vector<MountEntry>& mounts, const Prob
         if (!IsCandidateMount(mount)) continue;
         MountProbe info;
         if (!probe(mount.mount_point, info)) continue;
-        if (info.device_id == root.device_id || !info.is_directory || info.read_only || !info.writable) continue;
+        if (info.device_id == root.device_id || !info.is_directory || info.read_only ||
+            !info.writable)
+            continue;
         // A filesystem mounted twice ties with itself, so its first mount stays.
         const uint64_t free_mib = info.free_bytes >> 20;
         if (!best || free_mib > best_free_mib) {
@@ -109,7 +111,8 @@ bool ProbeMount(const std::string& path, MountProbe& probe) {
 
 std::string ChooseStorageDrive() {
     std::ifstream file("/proc/self/mounts");
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     std::string home = platform::UserHomeFolder();
     if (!home.empty() && home.back() != '/') home += '/';
     return ChooseStorageDrive(ParseMountTable(text), ProbeMount, home);

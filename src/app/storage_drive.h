@@ -26,8 +26,8 @@ struct MountProbe {
     uint64_t device_id = 0;   // st_dev: same value = same filesystem
     uint64_t free_bytes = 0;  // all free bytes, reserved ones included
     bool is_directory = false;
-    bool read_only = false;   // mounted read-only
-    bool writable = false;    // this process may create files there
+    bool read_only = false;  // mounted read-only
+    bool writable = false;   // this process may create files there
 };
 using ProbeFunction = std::function<bool(const std::string& path, MountProbe& probe)>;
 

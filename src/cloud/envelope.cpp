@@ -64,8 +64,13 @@ size_t AppendBounded(char* ptr, size_t size, size_t nmemb, void* user) {
 
 // Performs one GET on its own easy handle; true when libcurl reports no error
 // and the body fitted within the limit.
+int AbortWhenAsked(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(abort)->load() ? 1 : 0;
+}
+
 bool PerformGet(const SessionIdentity& identity, const std::string& url, const char* user_agent,
-                std::string& body, std::size_t limit_bytes) {
+                std::string& body, std::size_t limit_bytes,
+                const std::atomic<bool>* abort = nullptr) {
     CurlPtr curl(curl_easy_init());
     if (!curl) return false;
     SlistPtr connect_to;
@@ -90,6 +95,11 @@ bool PerformGet(const SessionIdentity& identity, const std::string& url, const c
     curl_easy_setopt(h, CURLOPT_VERBOSE, identity.verbose_transport ? 1L : 0L);
     if (user_agent != nullptr) curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent);
     if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
+    if (abort != nullptr) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, AbortWhenAsked);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abort));
+    }
     const CURLcode rc = curl_easy_perform(h);
     if (sink.overflow) {
         std::fprintf(stderr, "CloudGet: answer over %zu bytes refused\n", limit_bytes);
@@ -158,10 +168,10 @@ bool OpenAnswer(const SessionIdentity& identity, std::string_view body, AnswerMo
 }
 
 bool CloudGet(const SessionIdentity& identity, const std::string& url, AnswerMode mode,
-              std::string& out, std::size_t capacity_bytes) {
+              std::string& out, std::size_t capacity_bytes, const std::atomic<bool>* abort) {
     std::string body;
     body.reserve(4096);
-    if (!PerformGet(identity, url, nullptr, body, kAnswerLimitBytes)) return false;
+    if (!PerformGet(identity, url, nullptr, body, kAnswerLimitBytes, abort)) return false;
     return OpenAnswer(identity, body, mode, out, capacity_bytes);
 }
 

@@ -4,6 +4,7 @@
 
 #include "cloud/session_identity.h"
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -36,9 +37,10 @@ bool OpenAnswer(const SessionIdentity& identity, std::string_view body, AnswerMo
                 std::string& out, std::size_t capacity_bytes);
 
 // One GET on a fresh easy handle, then OpenAnswer. Answers over 512 KiB are
-// refused.
+// refused. Setting `*abort` ends a transfer in flight within about a second.
 bool CloudGet(const SessionIdentity& identity, const std::string& url, AnswerMode mode,
-              std::string& out, std::size_t capacity_bytes);
+              std::string& out, std::size_t capacity_bytes,
+              const std::atomic<bool>* abort = nullptr);
 
 // Opens the business payload of an answer with the client's private key.
 bool OpenBiz(const SessionIdentity& identity, std::string_view biz, std::string_view sk,

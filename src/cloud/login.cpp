@@ -40,7 +40,8 @@ std::string AddressMember(const Json::Value& bean, const char* key) {
     return text;
 }
 
-LoginAnswer Request(const SessionIdentity& id, const LoginInput& in) {
+LoginAnswer Request(const SessionIdentity& id, const LoginInput& in,
+                    const std::atomic<bool>& abort) {
     LoginAnswer answer;
     const std::string digest = Md5Hex(in.password);
     const std::string params = "uid:" + in.user + "&psd:" + digest + "&exp:" +
@@ -49,7 +50,7 @@ LoginAnswer Request(const SessionIdentity& id, const LoginInput& in) {
     std::string url, text;
     // A failed seal ends like a failed request, so the window never stays stuck.
     if (!SealBiz(id, params, UrlFormA(id, "login.do"), url)) return answer;
-    if (!CloudGet(id, url, AnswerMode::SessionKey, text, kAnswerLimitBytes)) return answer;
+    if (!CloudGet(id, url, AnswerMode::SessionKey, text, kAnswerLimitBytes, &abort)) return answer;
     Json::Value doc;
     if (!ParseJson(text, doc)) return answer;
     const std::string status = StringMember(doc, "status");
@@ -101,13 +102,14 @@ bool LoginClearsPassword(LoginOutcome outcome) {
 LoginAttempt::LoginAttempt(LoginInput input) : m_Input(std::move(input)) {}
 
 void LoginAttempt::Cancel() {
+    m_Abort = true;
     std::lock_guard lock(m_ApplyLock);
     m_Cancelled = true;
 }
 
 LoginOutcome LoginAttempt::Run(SessionIdentity& id, app::AppConfig& config,
                                const Report& report) {
-    LoginAnswer answer = Request(id, m_Input);
+    LoginAnswer answer = Request(id, m_Input, m_Abort);
 
     std::lock_guard lock(m_ApplyLock);
     if (m_Cancelled) return LoginOutcome::Cancelled;

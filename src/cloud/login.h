@@ -58,8 +58,9 @@ public:
 
 private:
     LoginInput m_Input;
-    std::mutex m_ApplyLock;          // held while the answer is applied
-    bool m_Cancelled = false;        // guarded by m_ApplyLock
+    std::atomic<bool> m_Abort{false};  // ends the request in flight
+    std::mutex m_ApplyLock;            // held while the answer is applied
+    bool m_Cancelled = false;          // guarded by m_ApplyLock
 };
 
 // Creates the account's file when missing and records its user name.

@@ -91,7 +91,9 @@ bool ResolveHomeFolder(const std::string& home_option, std::string& home) {
     return ResolveHomeFolder(HomeSourcesOfProcess(home_option), home);
 }
 
-std::string ConfigFolder(const std::string& home) { return WithSlash(home) + "config/"; }
+std::string ConfigFolder(const std::string& home) {
+    return WithSlash(home) + "config/";
+}
 
 bool EnsureFolder(const std::string& folder) {
     if (folder.empty()) return false;

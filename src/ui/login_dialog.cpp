@@ -126,9 +126,8 @@ CLogin::CLogin(cloud::SessionIdentity& identity, app::AppConfig& config, std::st
 }
 
 CLogin::~CLogin() {
-    // A worker still waiting on the network keeps its own share of the
-    // attempt; once cancelled it can no longer reach this window.
     if (m_Attempt) m_Attempt->Cancel();
+    for (std::thread& worker : m_Workers) worker.join();
 }
 
 void CLogin::Open() {
@@ -228,7 +227,7 @@ void CLogin::StartAttempt() {
     QPointer<CLogin> self(this);
     cloud::SessionIdentity& identity = m_Identity;
     app::AppConfig& config = m_Config;
-    std::thread([attempt, self, &identity, &config] {
+    m_Workers.emplace_back([attempt, self, &identity, &config] {
         attempt->Run(identity, config, [self](cloud::LoginOutcome outcome) {
             // Runs while Cancel is held off, so the window still exists.
             QMetaObject::invokeMethod(
@@ -237,7 +236,7 @@ void CLogin::StartAttempt() {
                 },
                 Qt::QueuedConnection);
         });
-    }).detach();
+    });
 }
 
 void CLogin::OnAttemptDone(cloud::LoginOutcome outcome) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cloud/login.h"
 
@@ -70,9 +71,12 @@ private:
     QTimer m_Progress;
     int m_ProgressStep = 0;
     bool m_Succeeded = false;
-    // The attempt in flight; shared with its worker, which may outlive a
-    // cancelled attempt but can no longer report once Cancel has returned.
+    // The attempt in flight; shared with its worker, which can no longer
+    // report once Cancel has returned.
     std::shared_ptr<cloud::LoginAttempt> m_Attempt;
+    // Every worker started; a cancelled one ends within about a second and
+    // is joined when the window goes.
+    std::vector<std::thread> m_Workers;
 };
 
 inline constexpr char kLoginTitle[] = "Ovidra Users Login";

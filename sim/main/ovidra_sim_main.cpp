@@ -4,11 +4,16 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "sim/camera_farm.h"
 #include "sim/cloud_service.h"
+#include "sim/demo_fixture.h"
 #include "sim/demo_operations.h"
+#include "sim/live_operations.h"
 
 namespace {
 
@@ -57,9 +62,40 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     return true;
 }
 
-// The account fixture's operations (login.do, devList.do, ...) are registered
-// here as they are built; security.do is built into the service.
-void RegisterDemoOperations(ovidra::sim::CloudService& cloud) { ovidra::sim::AddDemoOperations(cloud); }
+constexpr const char* DEMO_USER = "demo";
+
+// The demo account's online cameras get stand-ins, reached by turns over the
+// LAN, a port mapping and the relay; every second one sends AAC sound.
+// Offline ones are known to the farm too, so current.do names them offline.
+bool AddDemoCameras(const ovidra::sim::DemoFixture& fixture, ovidra::sim::CameraFarm& farm) {
+    const std::optional<ovidra::sim::DemoAccount> account = fixture.Account(DEMO_USER);
+    if (!account) return false;
+    constexpr int ONLINE_ROUTES[] = {2, 3, 5};
+    int online = 0;
+    for (const ovidra::sim::DemoCamera& camera : account->cameras) {
+        ovidra::sim::CameraRoute route;
+        ovidra::sim::CameraAudio audio = ovidra::sim::CameraAudio::Speex;
+        if (camera.status == 1) {
+            route.route = ONLINE_ROUTES[online % 3];
+            if (online % 2 == 1) audio = ovidra::sim::CameraAudio::Aac;
+            ++online;
+        } else {
+            route.route = 1;
+        }
+        if (!farm.AddCamera(camera.sid, camera.name, route, audio)) return false;
+    }
+    return true;
+}
+
+void PrintCameras(const ovidra::sim::CameraFarm& farm) {
+    for (const std::string& sid : farm.Sids()) {
+        std::optional<ovidra::sim::CameraEndpoint> endpoint = farm.Endpoint(sid);
+        if (!endpoint) continue;
+        std::printf("camera %s route %d port %u relay %u\n", sid.c_str(), endpoint->route.route,
+                    static_cast<unsigned>(endpoint->camera_port),
+                    static_cast<unsigned>(endpoint->relay_port));
+    }
+}
 
 }  // namespace
 
@@ -77,21 +113,32 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+    auto fixture = std::make_shared<ovidra::sim::DemoFixture>();
+    auto farm = std::make_shared<ovidra::sim::CameraFarm>();
+    if (!AddDemoCameras(*fixture, *farm) || !farm->Start()) {
+        std::fprintf(stderr, "ovidra-sim: cannot start the cameras\n");
+        return 1;
+    }
+
     ovidra::sim::CloudService cloud;
     cloud.Knobs().SetForcedStatus(options.forced_status);
     cloud.Knobs().delay_ms.store(options.delay_ms);
-    RegisterDemoOperations(cloud);
+    ovidra::sim::AddDemoOperations(cloud, fixture);
+    ovidra::sim::AddLiveOperations(cloud, farm);
     if (!cloud.Start(options.https_port, options.http_port)) {
         std::fprintf(stderr, "ovidra-sim: cannot start the cloud service\n");
+        farm->Stop();
         return 1;
     }
     std::printf("cloud https://127.0.0.1:%u\n", static_cast<unsigned>(cloud.HttpsPort()));
     std::printf("cloud http://127.0.0.1:%u\n", static_cast<unsigned>(cloud.HttpPort()));
+    PrintCameras(*farm);
     std::fflush(stdout);
 
     int received = 0;
     while (sigwait(&stop_signals, &received) != 0) {
     }
     cloud.Stop();
+    farm->Stop();
     return 0;
 }

@@ -64,8 +64,8 @@ bool ReadAdapter(const CliOptions& options, cloud::SessionIdentity& identity) {
     return true;
 }
 
-// Adapter, handshake and login, done the way the windowed client does them;
-// returns 0 or the exit code of the failure already reported.
+}  // namespace
+
 int SignIn(const CliOptions& options, cloud::SessionIdentity& identity, bool discover) {
     if (options.args.size() != 2) {
         std::fprintf(stderr, "usage: ovidra-cli %s USER PASSWORD\n", options.command.c_str());
@@ -94,6 +94,8 @@ int SignIn(const CliOptions& options, cloud::SessionIdentity& identity, bool dis
     config.client_identity = config.user_id + "," + identity.mac;
     return 0;
 }
+
+namespace {
 
 int RunLogin(const CliOptions& options, cloud::SessionIdentity& identity) {
     if (const int rc = SignIn(options, identity, false); rc != 0) return rc;
@@ -171,6 +173,7 @@ int RunCommand(const CliOptions& options, cloud::SessionIdentity& identity) {
     if (options.command == "handshake") return RunHandshake(identity);
     if (options.command == "login") return RunLogin(options, identity);
     if (options.command == "devices") return RunDevices(options, identity);
+    if (options.command == "watch") return RunWatch(options, identity);
     std::fprintf(stderr, "ovidra-cli: unknown command %s\n", options.command.c_str());
     return 2;
 }

@@ -15,4 +15,10 @@ void PrintResult(const Json::Value& result);
 // Prints the user-facing message on standard error; returns the exit code 1.
 int PrintFailure(const char* message);
 
+// Adapter, handshake and login with USER PASSWORD from options.args, the way
+// the windowed client does them; 0, or the exit code of a reported failure.
+int SignIn(const CliOptions& options, cloud::SessionIdentity& identity, bool discover);
+
+int RunWatch(const CliOptions& options, cloud::SessionIdentity& identity);
+
 }  // namespace ovidra::cli

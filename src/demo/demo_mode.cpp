@@ -10,7 +10,9 @@
 #include "cloud/login.h"
 #include "cloud/password_form.h"
 #include "cloud/service_address.h"
+#include "sim/camera_farm.h"
 #include "sim/cloud_service.h"
+#include "sim/live_operations.h"
 #include "sim/demo_fixture.h"
 #include "sim/demo_operations.h"
 #include "sim/lan_responder.h"
@@ -23,6 +25,7 @@ DemoServices::DemoServices() = default;
 DemoServices::~DemoServices() { Stop(); }
 
 void DemoServices::Stop() {
+    if (cameras) cameras->Stop();
     if (lan) lan->Stop();
     if (cloud) cloud->Stop();
 }
@@ -39,6 +42,21 @@ std::unique_ptr<DemoServices> StartDemoServices(cloud::SessionIdentity& identity
     demo->fixture = std::make_shared<sim::DemoFixture>();
     demo->cloud = std::make_unique<sim::CloudService>();
     sim::AddDemoOperations(*demo->cloud, demo->fixture);
+    // The demo account's online cameras stream: on the LAN, behind a port
+    // mapping and through a relay, in turn.
+    demo->cameras = std::make_shared<sim::CameraFarm>();
+    if (const auto account = demo->fixture->Account("demo")) {
+        constexpr int kRoutes[] = {2, 3, 5};
+        int n = 0;
+        for (const sim::DemoCamera& camera : account->cameras) {
+            if (camera.status != 1) continue;
+            sim::CameraRoute route;
+            route.route = kRoutes[n++ % 3];
+            demo->cameras->AddCamera(camera.sid, camera.name, route);
+        }
+    }
+    if (!demo->cameras->Start()) demo->cameras.reset();
+    if (demo->cameras) sim::AddLiveOperations(*demo->cloud, demo->cameras);
     if (!demo->cloud->Start()) return nullptr;
     cloud::RouteServiceToLoopback(identity, demo->cloud->HttpsPort(), demo->cloud->HttpPort());
     // Every other online camera of the demo account answers on the LAN.
@@ -72,6 +90,7 @@ void SaveDemoAccounts(const sim::DemoFixture& fixture, const std::string& config
         if (!cloud::SaveAccount(config_dir, user, scratch)) continue;
         app::SetUserAttribute(scratch.config_path, "Password", cloud::HidePassword(account->password));
         app::SetConfig1Value(scratch.config_path, "AutoLogin", user == "demo" ? "1" : "0");
+        app::SetConfig1Value(scratch.config_path, "AutoPlay", "1");
     }
 }
 

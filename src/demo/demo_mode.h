@@ -9,6 +9,7 @@
 #include "cloud/session_identity.h"
 
 namespace ovidra::sim {
+class CameraFarm;
 class CloudService;
 class DemoFixture;
 class LanResponder;
@@ -24,6 +25,7 @@ struct DemoServices {
     std::shared_ptr<sim::DemoFixture> fixture;
     std::unique_ptr<sim::CloudService> cloud;
     std::unique_ptr<sim::LanResponder> lan;
+    std::shared_ptr<sim::CameraFarm> cameras;
 };
 
 // A home folder of the demo's own, so the user's real accounts stay untouched.

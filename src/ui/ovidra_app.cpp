@@ -183,7 +183,8 @@ int RunOvidraApp(int argc, char** argv) {
     // 16. The main window until the user quits.
     int rc = 0;
     {
-        COvidraDlg main_window(identity, devices::TheCameraTable(), config.user_id, notifier);
+        COvidraDlg main_window(identity, devices::TheCameraTable(), config.user_id, notifier,
+                               config.auto_play == 1);
         main_window.StartLoading();
         main_window.show();
         main_window.exec();

@@ -10,17 +10,22 @@
 
 #include "cloud/session_identity.h"
 #include "devices/camera_table.h"
+#include "devices/camera.h"
 #include "devices/device_list.h"
+#include "ui/video_wall.h"
 
 namespace ovidra::ui {
 
 COvidraDlg::COvidraDlg(cloud::SessionIdentity& identity, devices::CameraTable& table,
-                       std::string user_id, platform::Notifier& notifier, QWidget* parent)
+                       std::string user_id, platform::Notifier& notifier, bool auto_play,
+                       QWidget* parent)
     : QDialog(parent),
       m_Identity(identity),
       m_Table(table),
       m_UserId(std::move(user_id)),
-      m_Notifier(notifier) {
+      m_Notifier(notifier),
+      m_AutoPlay(auto_play),
+      m_SessionContext(identity, m_UserId) {
     setWindowTitle(kMainTitle);
     setWindowFlags(Qt::Window);
     setMinimumSize(900, 500);
@@ -34,16 +39,38 @@ COvidraDlg::COvidraDlg(cloud::SessionIdentity& identity, devices::CameraTable& t
     m_List->verticalHeader()->hide();
     m_List->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_List->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_List->setMaximumHeight(200);
+    m_Wall = new VideoWall(2, 2, this);
+    m_Wall->setMinimumHeight(300);
+    m_SessionContext.panes = m_Wall;
+    m_SessionContext.notifier = &m_Notifier;
     auto* column = new QVBoxLayout(this);
     column->addWidget(m_Account);
+    column->addWidget(m_Wall, 1);
     column->addWidget(m_State);
     column->addWidget(m_List);
+    connect(m_List, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
+        const std::vector<devices::Camera*> cameras = m_Table.Cameras();
+        if (row >= 0 && row < static_cast<int>(cameras.size())) Play(*cameras[row]);
+    });
     connect(this, &COvidraDlg::CamerasLoaded, this, &COvidraDlg::ShowCameras,
             Qt::QueuedConnection);
 }
 
 COvidraDlg::~COvidraDlg() {
     if (m_Loader.joinable()) m_Loader.join();
+    CloseSessions();
+}
+
+void COvidraDlg::CloseSessions() {
+    for (auto& [sid, live] : m_Sessions) live->CloseLiveSession();
+    m_Sessions.clear();
+}
+
+void COvidraDlg::Play(devices::Camera& camera) {
+    auto& live = m_Sessions[camera.m_Sid];
+    if (!live) live = std::make_unique<session::LiveSession>(camera, m_SessionContext);
+    live->StartLiveSession();
 }
 
 void COvidraDlg::StartLoading() {
@@ -76,6 +103,16 @@ void COvidraDlg::ShowCameras(bool ok) {
             m_List->setItem(row, col, item);
         }
         ++row;
+    }
+    // Auto-play starts every online camera without a video lock, as far as
+    // the panes reach.
+    if (ok && m_AutoPlay) {
+        int started = 0;
+        for (devices::Camera* camera : cameras) {
+            if (camera->m_Status != 1 || camera->m_Lock == 1 || started == 4) continue;
+            Play(*camera);
+            ++started;
+        }
     }
 }
 

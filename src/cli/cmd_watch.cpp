@@ -1,0 +1,146 @@
+// ovidra-cli watch: one live session, headless, until N pictures are decoded.
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/app_config.h"
+#include "cli/cli_commands.h"
+#include "cloud/json_util.h"
+#include "devices/camera.h"
+#include "devices/camera_table.h"
+#include "devices/device_list.h"
+#include "platform/notifier.h"
+#include "session/live_session.h"
+#include "session/video_decoder.h"
+
+namespace ovidra::cli {
+namespace {
+
+// Stands in for the canvas: one pane, always on view, counting pictures.
+class CountingPanes final : public session::PaneHost {
+public:
+    bool PlaceCamera(session::LiveSession&) override { return true; }
+    void DetachCamera(session::LiveSession&) override {}
+    bool IsOnCurrentPage(const session::LiveSession&) const override { return true; }
+    void PresentPicture(session::LiveSession&, const session::Picture& picture) override {
+        if (m_Pictures++ == 0)
+            m_FirstPictureMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - m_Started)
+                                   .count();
+        m_Width = picture.width;
+        m_Height = picture.height;
+    }
+    std::chrono::steady_clock::time_point m_Started = std::chrono::steady_clock::now();
+    std::atomic<uint64_t> m_Pictures{0};
+    std::atomic<long long> m_FirstPictureMs{-1};
+    std::atomic<int> m_Width{0}, m_Height{0};
+};
+
+}  // namespace
+
+int RunWatch(const CliOptions& options, cloud::SessionIdentity& identity) {
+    // watch USER PASSWORD (SID | --all) [--frames N] [--seconds S] [--timeout-s S]
+    std::vector<std::string> positional;
+    uint64_t frames = 50;
+    int seconds = 0;
+    int timeout_s = 60;
+    bool all = false;
+    for (std::size_t i = 0; i < options.args.size(); ++i) {
+        const std::string& a = options.args[i];
+        const bool has_value = i + 1 < options.args.size();
+        if (a == "--frames" && has_value) {
+            frames = std::strtoull(options.args[++i].c_str(), nullptr, 10);
+        } else if (a == "--seconds" && has_value) {
+            seconds = std::atoi(options.args[++i].c_str());
+        } else if (a == "--timeout-s" && has_value) {
+            timeout_s = std::atoi(options.args[++i].c_str());
+        } else if (a == "--all") {
+            all = true;
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != (all ? 2u : 3u)) {
+        std::fprintf(stderr,
+                     "usage: ovidra-cli watch USER PASSWORD (SID | --all) [--frames N] "
+                     "[--seconds S] [--timeout-s S]\n");
+        return 2;
+    }
+    CliOptions sign_in = options;
+    sign_in.args = {positional[0], positional[1]};
+    if (const int rc = SignIn(sign_in, identity, true); rc != 0) return rc;
+    platform::ConsoleNotifier notifier;
+    devices::CameraTable& table = devices::TheCameraTable();
+    if (!devices::LoadDeviceList(table, identity, app::TheAppConfig().user_id, notifier))
+        return PrintFailure("Fail to load the device list");
+    std::vector<devices::Camera*> cameras;
+    if (all) {
+        for (devices::Camera* c : table.Cameras())
+            if (c->m_Status == 1) cameras.push_back(c);
+    } else if (devices::Camera* c = table.FindBySid(positional[2])) {
+        cameras.push_back(c);
+    }
+    if (cameras.empty()) return PrintFailure("No such camera");
+
+    session::SessionContext context(identity, app::TheAppConfig().user_id);
+    context.notifier = &notifier;
+    std::vector<std::unique_ptr<CountingPanes>> panes;
+    std::vector<std::unique_ptr<session::LiveSession>> sessions;
+    // One pane host per camera, so each session's pictures are counted apart.
+    std::vector<std::unique_ptr<session::SessionContext>> contexts;
+    for (devices::Camera* camera : cameras) {
+        panes.push_back(std::make_unique<CountingPanes>());
+        contexts.push_back(std::make_unique<session::SessionContext>(identity, context.user_id));
+        contexts.back()->panes = panes.back().get();
+        contexts.back()->notifier = &notifier;
+        sessions.push_back(std::make_unique<session::LiveSession>(*camera, *contexts.back()));
+        sessions.back()->StartLiveSession();
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto done = [&] {
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        if (seconds > 0) return elapsed >= std::chrono::seconds(seconds);
+        if (elapsed >= std::chrono::seconds(timeout_s)) return true;
+        for (std::size_t i = 0; i < sessions.size(); ++i)
+            if (panes[i]->m_Pictures < frames &&
+                sessions[i]->Status() != session::STATUS_VIDEO_FAILED)
+                return false;
+        return true;
+    };
+    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    Json::Value out;
+    out["sessions"] = Json::Value(Json::arrayValue);
+    bool all_played = true;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        session::LiveSession& live = *sessions[i];
+        Json::Value s;
+        s["sid"] = live.Camera().m_Sid;
+        s["route"] = live.Route();
+        s["width"] = live.Width();
+        s["height"] = live.Height();
+        s["status"] = live.Status();
+        s["frames"] = static_cast<Json::UInt64>(panes[i]->m_Pictures.load());
+        s["firstPictureMs"] = static_cast<Json::Int64>(panes[i]->m_FirstPictureMs.load());
+        live.CloseLiveSession();
+        s["closedStatus"] = live.Status();
+        all_played = all_played && panes[i]->m_Pictures >= frames;
+        out["sessions"].append(s);
+    }
+    if (!all) {
+        Json::Value one = out["sessions"][0];
+        one.removeMember("closedStatus");
+        out = one;
+    }
+    if (!all_played) {
+        std::fprintf(stderr, "%s\n", cloud::WriteCompactJson(out).c_str());
+        return PrintFailure("The camera did not play");
+    }
+    PrintResult(out);
+    return 0;
+}
+
+}  // namespace ovidra::cli

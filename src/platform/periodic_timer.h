@@ -1,0 +1,63 @@
+// A periodic tick on its own thread, scheduled on the steady clock with
+// sleep_until so it never drifts; stopping wakes it at once.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace ovidra::platform {
+
+class PeriodicTimer {
+public:
+    PeriodicTimer() = default;
+    ~PeriodicTimer() { Stop(); }
+    PeriodicTimer(const PeriodicTimer&) = delete;
+    PeriodicTimer& operator=(const PeriodicTimer&) = delete;
+
+    // False when the period is not positive or the thread cannot start.
+    bool Start(const char* thread_name, int period_ms, std::function<void()> tick);
+    // Safe to call from any thread but the tick itself; idempotent.
+    void Stop();
+    bool Running() const { return m_Thread.joinable(); }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Wake;
+    bool m_Stop = false;  // guarded by m_Lock
+    std::thread m_Thread;
+};
+
+// A flag that sleeping threads can be woken by: WaitFor returns early, with
+// true, once the flag is raised.
+class StopSignal {
+public:
+    void Raise() {
+        {
+            std::lock_guard lock(m_Lock);
+            m_Raised = true;
+        }
+        m_Wake.notify_all();
+    }
+    void Clear() {
+        std::lock_guard lock(m_Lock);
+        m_Raised = false;
+    }
+    bool Raised() const {
+        std::lock_guard lock(m_Lock);
+        return m_Raised;
+    }
+    bool WaitFor(int ms) {
+        std::unique_lock lock(m_Lock);
+        return m_Wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_Raised; });
+    }
+
+private:
+    mutable std::mutex m_Lock;
+    std::condition_variable m_Wake;
+    bool m_Raised = false;  // guarded by m_Lock
+};
+
+}  // namespace ovidra::platform

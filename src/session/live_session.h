@@ -1,0 +1,153 @@
+// One camera's live session: negotiation, connection, the device handshake
+// and the worker threads that carry the stream, with its start, automatic
+// retry and close. Every wait can be woken for stopping; no thread is killed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/periodic_timer.h"
+#include "platform/socket_io.h"
+#include "session/request_start.h"
+
+namespace ovidra::cloud {
+struct SessionIdentity;
+}
+namespace ovidra::devices {
+class Camera;
+}
+namespace ovidra::platform {
+class Notifier;
+}
+
+namespace ovidra::session {
+
+enum SessionStatus : int {
+    STATUS_VIDEO_IDLE = 0,
+    STATUS_VIDEO_CONNECTING = 1,
+    STATUS_VIDEO_PLAYING = 2,
+    STATUS_VIDEO_FAILED = 3,
+};
+
+enum class PtzDirection { Left, Right, Up, Down };
+
+struct Picture;
+class LiveSession;
+class StreamWorkers;
+
+// What a session needs of the canvas; tests and the headless client provide
+// their own. Called from session threads: implementations post to their own
+// thread and never block.
+class PaneHost {
+public:
+    virtual ~PaneHost() = default;
+    // Gives the camera a pane; false when none is free.
+    virtual bool PlaceCamera(LiveSession& session) = 0;
+    virtual void DetachCamera(LiveSession& session) = 0;
+    // Pictures of a pane on another page are decoded but not shown.
+    virtual bool IsOnCurrentPage(const LiveSession& session) const = 0;
+    // The newest picture, on the frame timer's thread; valid during the call.
+    virtual void PresentPicture(LiveSession& session, const Picture& picture) = 0;
+};
+
+// Periods that tests shorten; the defaults are the client's.
+struct SessionTimings {
+    int direct_connect_wait_ms = 5000;
+    int watchdog_period_ms = 300000;
+    int keepalive_step_ms = 500;  // ten steps make one keep-alive period
+    int ptz_poll_ms = 50;
+    int relay_limit_unit_ms = 60000;  // one minute of transVideoLong
+    bool relay_cut = true;
+};
+
+// Shared by the sessions of one client.
+struct SessionContext {
+    SessionContext(cloud::SessionIdentity& id, std::string user)
+        : identity(id), user_id(std::move(user)) {}
+
+    cloud::SessionIdentity& identity;
+    std::string user_id;
+    PaneHost* panes = nullptr;
+    platform::Notifier* notifier = nullptr;
+    SessionTimings timings;
+    std::atomic<bool> first_cut{true};  // the first relay cut shows a message
+};
+
+class LiveSession {
+public:
+    LiveSession(devices::Camera& camera, SessionContext& context);
+    ~LiveSession();
+    LiveSession(const LiveSession&) = delete;
+    LiveSession& operator=(const LiveSession&) = delete;
+
+    void StartLiveSession();
+    // Starts the close on its own thread; false when that thread cannot start.
+    bool CloseLiveSessionAsync();
+    void CloseLiveSession();
+
+    bool ResetBitRate(int bit_rate);
+    void RequestPtz(PtzDirection direction);
+    void SetDeviceAudioOn(bool on);
+
+    int Status() const { return m_Status.load(); }
+    int Route() const { return m_RouteCode.load(); }
+    int BitRate() const;
+    int Width() const;
+    int Height() const;
+    uint64_t PicturesDecoded() const;
+    double ReceiveBytesPerSecond() const;
+    devices::Camera& Camera() { return m_Camera; }
+    const devices::Camera& Camera() const { return m_Camera; }
+    SessionContext& Context() { return m_Context; }
+
+    // Pane position kept for the canvas (-1 when none).
+    std::atomic<int> m_PanePage{-1};
+    std::atomic<int> m_PaneSlot{-1};
+    // Pan/tilt requests set by the pane, one bit per PtzDirection; the PTZ
+    // thread clears each bit it sends.
+    std::atomic<uint32_t> m_PtzRequests{0};
+    // 1 while the user has not turned device audio on.
+    std::atomic<bool> m_DeviceAudioOff{true};
+
+private:
+    friend class StreamWorkers;
+
+    void SessionThread();
+    bool GetSocketByNATType();
+    void Watchdog();
+    void Teardown(bool retry);
+    void StartSessionThread();
+    void SetFailed(const char* why);
+    bool StopRequested() const { return m_Stop.load(); }
+
+    devices::Camera& m_Camera;
+    SessionContext& m_Context;
+
+    std::atomic<int> m_Status{STATUS_VIDEO_IDLE};
+    std::atomic<bool> m_Stop{false};
+    platform::StopSignal m_StopSignal;  // wakes sleeping workers on close
+
+    // Written by the session thread, cleared by the teardown after joining
+    // it; other threads read the route code only.
+    RouteInfo m_Route;
+    std::atomic<int> m_RouteCode{-1};  // mirrors m_Route.route
+    platform::UniqueFd m_Socket;
+    mutable std::mutex m_WorkersLock;  // guards the pointer, not the object
+    std::unique_ptr<StreamWorkers> m_Workers;
+
+    std::mutex m_LifecycleLock;  // serialises start, close and retry
+    std::thread m_SessionThread;  // guarded by m_LifecycleLock
+    std::atomic<bool> m_Closing{false};
+    std::atomic<bool> m_RestartPending{false};
+    std::thread m_CloseThread;  // guarded by m_LifecycleLock
+
+    std::thread m_WatchdogThread;
+    std::atomic<bool> m_WatchdogActive{false};
+    platform::StopSignal m_WatchdogWake;  // raised when the session object goes
+};
+
+}  // namespace ovidra::session

@@ -1,0 +1,351 @@
+// Live sessions of the client against stand-in cameras, relays and the
+// stand-in service over real loopback sockets, decoding real H.264.
+#include "session/live_session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "app/app_config.h"
+#include "cloud/json_util.h"
+#include "cloud/login.h"
+#include "devices/camera.h"
+#include "session/video_decoder.h"
+#include "sim/camera_farm.h"
+#include "sim/h264_source.h"
+#include "sim/live_operations.h"
+#include "support/stand_in.h"
+
+namespace ovidra::session {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    return done();
+}
+
+class RecordingPanes final : public PaneHost {
+public:
+    bool PlaceCamera(LiveSession&) override {
+        ++placed;
+        return true;
+    }
+    void DetachCamera(LiveSession&) override { ++detached; }
+    bool IsOnCurrentPage(const LiveSession&) const override { return on_view; }
+    void PresentPicture(LiveSession&, const Picture& picture) override {
+        ++pictures;
+        width = picture.width;
+        height = picture.height;
+    }
+    std::atomic<int> placed{0}, detached{0}, pictures{0}, width{0}, height{0};
+    std::atomic<bool> on_view{true};
+};
+
+sim::CameraStreams SharedStreams() {
+    static const sim::CameraStreams streams = [] {
+        sim::CameraStreams s;
+        auto encode = [](int bit_rate, int width, int height) {
+            sim::SyntheticOptions o;
+            o.label = "TEST";
+            o.width = width;
+            o.height = height;
+            o.bit_rate = bit_rate;
+            o.gop = 10;
+            o.frames = 30;
+            auto stream = std::make_shared<sim::EncodedStream>();
+            EXPECT_TRUE(sim::EncodeSyntheticStream(o, *stream));
+            return std::shared_ptr<const sim::EncodedStream>(stream);
+        };
+        s.smooth = encode(88000, 160, 96);
+        s.standard = encode(480000, 320, 192);
+        s.hd = encode(1200000, 320, 192);
+        return s;
+    }();
+    return streams;
+}
+
+class LiveSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_StandIn.Connect(m_Id));
+        cloud::LoginInput in;
+        in.user = "demo";
+        in.password = "demo1234";
+        in.config_dir = m_Folder.Dir();
+        cloud::LoginAttempt login(in);
+        ASSERT_EQ(login.Run(m_Id, m_Config), cloud::LoginOutcome::Ok);
+        m_Farm = std::make_shared<sim::CameraFarm>();
+        m_Farm->SetStreams(SharedStreams());
+        sim::AddLiveOperations(m_StandIn.service, m_Farm);
+        m_Context.panes = &m_Panes;
+        m_Context.notifier = &m_Notifier;
+        m_Context.timings.direct_connect_wait_ms = 1000;
+        m_Context.timings.keepalive_step_ms = 50;
+        m_Context.timings.relay_cut = false;
+    }
+    void TearDown() override { m_Farm->Stop(); }
+
+    // A camera of the farm and its record on the client's side.
+    devices::Camera& AddCamera(const std::string& sid, sim::CameraRoute route) {
+        EXPECT_TRUE(m_Farm->AddCamera(sid, "Cam " + sid, route));
+        devices::CameraRecord record;
+        record.sid = sid;
+        record.name = "Cam " + sid;
+        record.status = 1;
+        record.init = 1;
+        m_Cameras.push_back(std::make_unique<devices::Camera>(record));
+        return *m_Cameras.back();
+    }
+    static sim::CameraRoute Route(int code) {
+        sim::CameraRoute r;
+        r.route = code;
+        return r;
+    }
+
+    test::StandIn m_StandIn;
+    test::TempFolder m_Folder;
+    cloud::SessionIdentity m_Id;
+    app::AppConfig m_Config;
+    test::CapturingNotifier m_Notifier;
+    RecordingPanes m_Panes;
+    SessionContext m_Context{m_Id, "demo"};
+    std::shared_ptr<sim::CameraFarm> m_Farm;
+    std::vector<std::unique_ptr<devices::Camera>> m_Cameras;
+};
+
+TEST_F(LiveSessionTest, EveryTcpRoutePlays) {
+    struct Case {
+        const char* sid;
+        sim::CameraRoute route;
+        int final_route;
+    };
+    sim::CameraRoute refused = Route(2);
+    refused.lan_refused = true;
+    sim::CameraRoute silent = Route(3);
+    silent.lan_unreachable = true;
+    const Case cases[] = {
+        {"0000000000000002", Route(2), 2},
+        {"0000000000000003", Route(3), 3},
+        {"0000000000000005", Route(5), 5},
+        {"00000000000000f2", refused, 5},  // LAN refuses: its own relay
+        {"00000000000000f3", silent, 5},   // no answer within the wait: its own relay
+    };
+    for (const Case& c : cases) AddCamera(c.sid, c.route);
+    ASSERT_TRUE(m_Farm->Start());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].sid);
+        LiveSession live(*m_Cameras[i], m_Context);
+        m_Panes.pictures = 0;
+        live.StartLiveSession();
+        EXPECT_EQ(live.Status(), STATUS_VIDEO_CONNECTING);
+        ASSERT_TRUE(WaitFor([&] { return m_Panes.pictures >= 10; }, 15s)) << live.Status();
+        EXPECT_EQ(live.Status(), STATUS_VIDEO_PLAYING);
+        EXPECT_EQ(live.Route(), cases[i].final_route);
+        EXPECT_EQ(m_Panes.width, 320);
+        EXPECT_EQ(m_Panes.height, 192);
+        EXPECT_EQ(live.BitRate(), 480000);
+        live.CloseLiveSession();
+        EXPECT_EQ(live.Status(), STATUS_VIDEO_IDLE);
+        EXPECT_EQ(live.Route(), -1);
+    }
+}
+
+TEST_F(LiveSessionTest, RoutesThatFailBeforeConnecting) {
+    sim::CameraRoute zero = Route(2), six = Route(2), text = Route(2);
+    zero.status_number = 0;
+    six.status_number = 6;
+    text.status_text = "2";
+    devices::Camera& offline = AddCamera("00000000000000a1", Route(1));
+    devices::Camera& route0 = AddCamera("00000000000000a0", zero);
+    devices::Camera& route6 = AddCamera("00000000000000a6", six);
+    devices::Camera& as_text = AddCamera("00000000000000a7", text);
+    ASSERT_TRUE(m_Farm->Start());
+    for (devices::Camera* camera : {&offline, &route0, &route6, &as_text}) {
+        SCOPED_TRACE(camera->m_Sid);
+        LiveSession live(*camera, m_Context);
+        live.StartLiveSession();
+        ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_FAILED; }, 10s));
+        EXPECT_EQ(live.Route(), camera == &offline ? 1 : -1);
+        EXPECT_EQ(m_Farm->Camera(camera->m_Sid)->ConnectionCount(), 0);
+        live.CloseLiveSession();
+    }
+}
+
+TEST_F(LiveSessionTest, RelayThatRefusesFailsWithoutOtherAttempts) {
+    devices::Camera& camera = AddCamera("0000000000000055", Route(5));
+    ASSERT_TRUE(m_Farm->Start());
+    m_Farm->Relay(camera.m_Sid)->Knobs().refuse = true;
+    LiveSession live(camera, m_Context);
+    live.StartLiveSession();
+    ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_FAILED; }, 10s));
+    EXPECT_EQ(m_Farm->Camera(camera.m_Sid)->ConnectionCount(), 0);
+}
+
+TEST_F(LiveSessionTest, CameraCloseFailsAndTheWatchdogRetries) {
+    m_Context.timings.watchdog_period_ms = 300;
+    devices::Camera& camera = AddCamera("00000000000000c1", Route(2));
+    ASSERT_TRUE(m_Farm->Start());
+    sim::CameraServer* server = m_Farm->Camera(camera.m_Sid);
+    server->Knobs().close_after_frames = 5;
+    LiveSession live(camera, m_Context);
+    live.StartLiveSession();
+    ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_FAILED; }, 10s));
+    server->Knobs().close_after_frames = -1;
+    ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_PLAYING; }, 10s));
+    EXPECT_GE(server->SessionCount(), 2);
+    EXPECT_GE(m_Panes.placed, 2);
+}
+
+TEST_F(LiveSessionTest, FailedRelaySessionIsNotRetried) {
+    m_Context.timings.watchdog_period_ms = 200;
+    devices::Camera& camera = AddCamera("00000000000000c5", Route(5));
+    ASSERT_TRUE(m_Farm->Start());
+    sim::CameraServer* server = m_Farm->Camera(camera.m_Sid);
+    server->Knobs().close_after_frames = 3;
+    LiveSession live(camera, m_Context);
+    live.StartLiveSession();
+    ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_FAILED; }, 10s));
+    server->Knobs().close_after_frames = -1;
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(live.Status(), STATUS_VIDEO_FAILED);
+    EXPECT_EQ(server->SessionCount(), 1);
+    // The user's start closes and restarts it at once.
+    live.StartLiveSession();
+    ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_PLAYING; }, 10s));
+    EXPECT_EQ(server->SessionCount(), 2);
+}
+
+std::vector<Json::Value> ControlMessages(sim::CameraServer& server) {
+    std::vector<Json::Value> out;
+    for (const std::string& text : server.Messages()) {
+        Json::Value v;
+        if (cloud::ParseJson(text, v) && cloud::StringMember(v, "type") == "control")
+            out.push_back(v);
+    }
+    return out;
+}
+
+TEST_F(LiveSessionTest, KeepAlivesPauseUntilAudioThenRunAtOnce) {
+    devices::Camera& camera = AddCamera("00000000000000d1", Route(2));
+    ASSERT_TRUE(m_Farm->Start());
+    sim::CameraServer& server = *m_Farm->Camera(camera.m_Sid);
+    LiveSession live(camera, m_Context);
+    live.StartLiveSession();
+    ASSERT_TRUE(WaitFor([&] { return ControlMessages(server).size() >= 2; }, 10s));
+    live.SetDeviceAudioOn(true);
+    ASSERT_TRUE(WaitFor([&] {
+        int running = 0;
+        for (const Json::Value& m : ControlMessages(server)) running += m["cmd"] == "running";
+        return running >= 2;
+    }, 5s));
+    live.CloseLiveSession();
+    const std::vector<Json::Value> messages = ControlMessages(server);
+    std::size_t i = 0;
+    for (; i < messages.size() && messages[i]["cmd"] == "pause"; ++i) {
+        EXPECT_EQ(messages[i]["control_number"].asString(), std::to_string(i));
+        EXPECT_EQ(messages[i]["umac"].asString(), "demo," + m_Id.mac);
+    }
+    ASSERT_GE(i, 2u);
+    ASSERT_GE(messages.size(), i + 2);
+    EXPECT_EQ(messages[i]["cmd"], "running");
+    EXPECT_EQ(messages[i]["control_number"].asString(), std::to_string(i));
+    EXPECT_EQ(messages[i + 1]["cmd"], "running");
+    EXPECT_EQ(messages[i + 1]["control_number"].asString(), std::to_string(i + 1));
+}
+
+TEST_F(LiveSessionTest, PanTiltAndDefinitionMessages) {
+    devices::Camera& camera = AddCamera("00000000000000e1", Route(2));
+    ASSERT_TRUE(m_Farm->Start());
+    sim::CameraServer& server = *m_Farm->Camera(camera.m_Sid);
+    LiveSession live(camera, m_Context);
+    EXPECT_FALSE(live.ResetBitRate(480000));  // no session: nothing sent
+    live.StartLiveSession();
+    ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_PLAYING; }, 10s));
+    // Two requests between two polls go as two messages, left first.
+    live.m_PtzRequests = (1u << static_cast<unsigned>(PtzDirection::Up)) |
+                         (1u << static_cast<unsigned>(PtzDirection::Left));
+    ASSERT_TRUE(live.ResetBitRate(88000));
+    ASSERT_TRUE(live.ResetBitRate(12345));
+    EXPECT_EQ(live.BitRate(), 88000);
+    ASSERT_TRUE(WaitFor([&] { return live.m_PtzRequests == 0; }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return server.CurrentBitRate() == 88000; }, 5s));
+    live.CloseLiveSession();
+    std::vector<std::string> steps;
+    std::vector<Json::Value> bit_rates;
+    for (const Json::Value& m : ControlMessages(server)) {
+        const std::string cmd = cloud::StringMember(m, "cmd");
+        if (cmd.rfind("turn", 0) == 0) steps.push_back(cmd);
+        if (cmd == "resetBitRate") bit_rates.push_back(m);
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"turnLeft", "turnUp"}));
+    ASSERT_EQ(bit_rates.size(), 2u);
+    EXPECT_EQ(bit_rates[0]["bitRate"], "88000");
+    EXPECT_FALSE(bit_rates[1].isMember("bitRate"));
+}
+
+TEST_F(LiveSessionTest, ClosesNeverHang) {
+    devices::Camera& held = AddCamera("00000000000000b1", Route(5));
+    devices::Camera& streaming = AddCamera("00000000000000b2", Route(2));
+    sim::CameraRoute limited = Route(5);
+    limited.transVideoLong = "1";
+    devices::Camera& relay_limited = AddCamera("00000000000000b3", limited);
+    ASSERT_TRUE(m_Farm->Start());
+    m_Farm->Camera(held.m_Sid)->Knobs().never_answer = true;
+    m_Context.timings.relay_limit_unit_ms = 500;
+
+    LiveSession connecting(held, m_Context);
+    connecting.StartLiveSession();
+    ASSERT_TRUE(WaitFor([&] { return m_Farm->Camera(held.m_Sid)->ConnectionCount() > 0; }, 10s));
+    const auto started = std::chrono::steady_clock::now();
+    connecting.CloseLiveSession();
+    EXPECT_EQ(connecting.Status(), STATUS_VIDEO_IDLE);
+
+    LiveSession playing(streaming, m_Context);
+    playing.StartLiveSession();
+    ASSERT_TRUE(WaitFor([&] { return playing.Status() == STATUS_VIDEO_PLAYING; }, 10s));
+    ASSERT_TRUE(playing.CloseLiveSessionAsync());
+    ASSERT_TRUE(WaitFor([&] { return playing.Status() == STATUS_VIDEO_IDLE; }, 5s));
+
+    // The relay limit closes the session by itself.
+    LiveSession limited_session(relay_limited, m_Context);
+    limited_session.StartLiveSession();
+    ASSERT_TRUE(WaitFor([&] { return limited_session.Status() == STATUS_VIDEO_PLAYING; }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return limited_session.Status() == STATUS_VIDEO_IDLE; }, 10s));
+    EXPECT_GE(m_Panes.detached, 3);
+    (void)started;
+}
+
+TEST_F(LiveSessionTest, StartDuringCloseRestartsAfterIt) {
+    devices::Camera& camera = AddCamera("00000000000000b4", Route(2));
+    ASSERT_TRUE(m_Farm->Start());
+    sim::CameraServer& server = *m_Farm->Camera(camera.m_Sid);
+    LiveSession live(camera, m_Context);
+    live.StartLiveSession();
+    ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_PLAYING; }, 10s));
+    ASSERT_TRUE(live.CloseLiveSessionAsync());
+    live.StartLiveSession();
+    ASSERT_TRUE(WaitFor([&] { return server.SessionCount() == 2; }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_PLAYING; }, 10s));
+}
+
+TEST_F(LiveSessionTest, PaneOnAnotherPageDecodesButStaysConnecting) {
+    devices::Camera& camera = AddCamera("00000000000000b5", Route(2));
+    ASSERT_TRUE(m_Farm->Start());
+    m_Panes.on_view = false;
+    LiveSession live(camera, m_Context);
+    live.StartLiveSession();
+    ASSERT_TRUE(WaitFor([&] { return live.PicturesDecoded() >= 5; }, 10s));
+    EXPECT_EQ(live.Status(), STATUS_VIDEO_CONNECTING);
+    EXPECT_EQ(m_Panes.pictures, 0);
+    m_Panes.on_view = true;
+    ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_PLAYING; }, 5s));
+}
+
+}  // namespace
+}  // namespace ovidra::session

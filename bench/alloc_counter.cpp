@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstddef>
 
-
 namespace {
 std::atomic<uint64_t> g_Allocations{0};
 void CountAllocation() {
@@ -52,9 +51,10 @@ void free(void* p) {
 }
 }
 
-
 namespace ovidra::bench {
 
-uint64_t AllocationCount() { return g_Allocations.load(std::memory_order_relaxed); }
+uint64_t AllocationCount() {
+    return g_Allocations.load(std::memory_order_relaxed);
+}
 
 }  // namespace ovidra::bench

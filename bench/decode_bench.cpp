@@ -25,10 +25,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "alloc_counter.h"
 #include "session/video_decoder.h"
 #include "sim/h264_source.h"
-
-#include "alloc_counter.h"
 
 namespace {
 

@@ -27,7 +27,8 @@ std::vector<uint8_t> BuildStream(uint32_t frames) {
     for (uint32_t f = 0; f < frames; ++f) {
         const bool key = f % 25 == 0;
         const std::size_t frame_bytes = key ? 24000 : 3100;
-        const int16_t count = static_cast<int16_t>((frame_bytes + VIDEO_PIECE_BYTES - 1) / VIDEO_PIECE_BYTES);
+        const int16_t count =
+            static_cast<int16_t>((frame_bytes + VIDEO_PIECE_BYTES - 1) / VIDEO_PIECE_BYTES);
         for (int16_t i = 0; i < count; ++i) {
             const std::size_t offset = static_cast<std::size_t>(i) * VIDEO_PIECE_BYTES;
             const std::size_t piece = std::min(VIDEO_PIECE_BYTES, frame_bytes - offset);
@@ -59,7 +60,8 @@ void BM_ReceiveAndReassemble(benchmark::State& state) {
         while (!stop) {
             std::size_t sent = 0;
             while (sent < wire.size() && !stop) {
-                const ssize_t n = ::send(fds[1], wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL);
+                const ssize_t n =
+                    ::send(fds[1], wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL);
                 if (n <= 0) return;
                 sent += static_cast<std::size_t>(n);
             }

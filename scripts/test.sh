@@ -22,8 +22,6 @@ if [ "${OVIDRA_SKIP_SANITIZERS:-0}" != "1" ]; then
     ctest --test-dir "$BUILD_DIR-asan" --output-on-failure -j2 --timeout 600
 
   OVIDRA_BUILD_DIR="$BUILD_DIR-tsan" bash scripts/build.sh -DOVIDRA_SANITIZER=thread "${SAN_FLAGS[@]}"
-  # The threaded parts: live sessions, rings, discovery, login and the stand-ins.
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir "$BUILD_DIR-tsan" --output-on-failure -j2 --timeout 600 \
-      -R 'LiveSession|FrameRing|AudioRing|Lan|Login|DeviceList|SimCamera|SimRelay|Handshake'
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
+    ctest --test-dir "$BUILD_DIR-tsan" --output-on-failure -j2 --timeout 600
 fi

@@ -46,7 +46,11 @@ std::shared_ptr<const EncodedStream> Encode(const Definition& definition, const 
 
 }  // namespace
 
-CameraFarm::CameraFarm(FarmOptions options) : m_Options(options) {}
+CameraFarm::CameraFarm(FarmOptions options)
+    : m_Options(options), m_Traversal(std::make_unique<TraversalServer>([keys = m_Keys] {
+          std::lock_guard<std::mutex> guard(keys->lock);
+          return std::vector<std::string>(keys->keys.begin(), keys->keys.end());
+      })) {}
 
 CameraFarm::~CameraFarm() {
     Stop();
@@ -117,6 +121,13 @@ bool CameraFarm::StartEntry(Entry& entry, const CameraStreams* shared) {
         entry.camera->Stop();
         return false;
     }
+    if (entry.udt) entry.udt->Stop();
+    entry.udt = std::make_unique<UdtCamera>(entry.sid, *m_Traversal, entry.camera->Port());
+    if (!entry.udt->Start()) {
+        entry.relay->Stop();
+        entry.camera->Stop();
+        return false;
+    }
     return true;
 }
 
@@ -161,8 +172,9 @@ bool CameraFarm::Start() {
     std::unique_lock<std::mutex> guard(m_Lock);
     if (m_Running.load()) return false;
     m_EncodeSeconds.store(0.0);
-    if (!OpenTrapPorts()) {
+    if (!OpenTrapPorts() || !m_Traversal->Start()) {
         CloseTrapPorts();
+        m_Traversal->Stop();
         return false;
     }
     const CameraStreams* shared = nullptr;
@@ -188,10 +200,12 @@ bool CameraFarm::Start() {
     }
     if (!ok) {
         for (auto& entry : m_Entries) {
+            if (entry->udt) entry->udt->Stop();
             if (entry->relay) entry->relay->Stop();
             if (entry->camera) entry->camera->Stop();
         }
         CloseTrapPorts();
+        m_Traversal->Stop();
         return false;
     }
     m_Running.store(true);
@@ -202,10 +216,12 @@ void CameraFarm::Stop() {
     std::lock_guard<std::mutex> guard(m_Lock);
     if (!m_Running.load()) return;
     for (auto& entry : m_Entries) {
+        if (entry->udt) entry->udt->Stop();
         if (entry->relay) entry->relay->Stop();
         if (entry->camera) entry->camera->Stop();
     }
     CloseTrapPorts();
+    m_Traversal->Stop();
     m_Running.store(false);
 }
 
@@ -235,6 +251,12 @@ RelayServer* CameraFarm::Relay(const std::string& sid) const {
     return entry != nullptr ? entry->relay.get() : nullptr;
 }
 
+UdtCamera* CameraFarm::UdtFront(const std::string& sid) const {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    const Entry* entry = Find(sid);
+    return entry != nullptr ? entry->udt.get() : nullptr;
+}
+
 std::optional<CameraEndpoint> CameraFarm::Endpoint(const std::string& sid) const {
     std::lock_guard<std::mutex> guard(m_Lock);
     const Entry* entry = Find(sid);
@@ -243,6 +265,8 @@ std::optional<CameraEndpoint> CameraFarm::Endpoint(const std::string& sid) const
     endpoint.route = entry->route;
     endpoint.camera_port = entry->camera ? entry->camera->Port() : 0;
     endpoint.relay_port = entry->relay ? entry->relay->Port() : 0;
+    if (endpoint.route.penetrate_port == "0" && m_Traversal->Port() != 0)
+        endpoint.route.penetrate_port = std::to_string(m_Traversal->Port());
     if (entry->route.lan_unreachable) {
         endpoint.lan_port = m_UnreachablePort.load();
     } else if (entry->route.lan_refused) {

@@ -16,6 +16,8 @@
 
 #include "sim/camera_server.h"
 #include "sim/relay_server.h"
+#include "sim/traversal_server.h"
+#include "sim/udt_camera.h"
 
 namespace ovidra::sim {
 
@@ -28,7 +30,7 @@ struct CameraRoute {
     // (SYNs are dropped), or one that refuses at once, instead of the camera.
     bool lan_unreachable = false;
     bool lan_refused = false;
-    // Route 4: the traversal server.
+    // Route 4: the traversal server; port "0" names the farm's own.
     std::string penetrate_ip = "127.0.0.1";
     std::string penetrate_port = "0";
     // The answer's status as another number, or as a text, instead of `route`.
@@ -79,6 +81,9 @@ public:
     // Valid while the farm lives; null for an unknown sid.
     CameraServer* Camera(const std::string& sid) const;
     RelayServer* Relay(const std::string& sid) const;
+    // Route 4: the camera's UDT front, registered with the farm's traversal server.
+    UdtCamera* UdtFront(const std::string& sid) const;
+    TraversalServer& Traversal() { return *m_Traversal; }
     std::optional<CameraEndpoint> Endpoint(const std::string& sid) const;
     bool SetRoute(const std::string& sid, CameraRoute route);
 
@@ -102,6 +107,7 @@ private:
         CameraRoute route;  // guarded by m_Lock
         std::unique_ptr<CameraServer> camera;
         std::unique_ptr<RelayServer> relay;
+        std::unique_ptr<UdtCamera> udt;
     };
     struct KeyStore {
         mutable std::mutex lock;
@@ -120,6 +126,9 @@ private:
     std::atomic<double> m_EncodeSeconds{0.0};
     std::atomic<uint16_t> m_UnreachablePort{0};
     std::atomic<uint16_t> m_RefusedPort{0};
+
+    // Started with the farm; every camera's UDT front registers here.
+    std::unique_ptr<TraversalServer> m_Traversal;
 
     mutable std::mutex m_Lock;  // guards everything below
     std::vector<std::unique_ptr<Entry>> m_Entries;

@@ -168,11 +168,12 @@ private:
     // The first flag-50 packet, opened by whichever known key makes it a
     // connect message. Media packets before it are skipped.
     bool ReadConnect() {
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(CONNECT_WAIT_MS);
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::milliseconds(CONNECT_WAIT_MS);
         Packet packet;
         while (true) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                              Clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) return false;
             if (device::ReadPacket(m_Fd, packet, Stop(), static_cast<int>(left.count())) !=
                 IoStatus::Ok) {
@@ -226,10 +227,11 @@ private:
     }
 
     bool WaitStartup() {
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(STARTUP_WAIT_MS);
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::milliseconds(STARTUP_WAIT_MS);
         while (true) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                              Clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) return false;
             Packet packet;
             if (device::ReadPacket(m_Fd, packet, Stop(), static_cast<int>(left.count())) !=
@@ -257,7 +259,8 @@ private:
             message["bitRate"].isString()) {
             const std::string value = message["bitRate"].asString();
             int bit_rate = 0;
-            auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), bit_rate);
+            auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), bit_rate);
             if (error == std::errc() && end == value.data() + value.size() &&
                 m_Camera.m_Config.streams.ForBitRate(bit_rate)) {
                 m_PendingBitRate = bit_rate;
@@ -273,8 +276,8 @@ private:
         while (!Stop().load()) {
             int wait_ms = POLL_STEP_MS;
             if (timeout_ms >= 0) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                  Clock::now());
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
                 if (left.count() <= 0) return;
                 wait_ms = static_cast<int>(std::min<long long>(left.count(), POLL_STEP_MS));
             }

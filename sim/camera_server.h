@@ -57,22 +57,22 @@ struct CameraConfig {
 // Fault knobs; all may be changed while the camera runs. Frame counts are
 // per connection; -1 switches a count off.
 struct CameraKnobs {
-    std::atomic<bool> refuse{false};            // close every new connection at once
-    std::atomic<bool> never_answer{false};      // read the connect message, never answer
-    std::atomic<int> close_after_frames{-1};    // send {"cmd":"close"} after N frames
-    std::atomic<int> drop_after_frames{-1};     // cut the link inside frame N+1
-    std::atomic<bool> reorder_pieces{false};    // send each frame's pieces last first
+    std::atomic<bool> refuse{false};               // close every new connection at once
+    std::atomic<bool> never_answer{false};         // read the connect message, never answer
+    std::atomic<int> close_after_frames{-1};       // send {"cmd":"close"} after N frames
+    std::atomic<int> drop_after_frames{-1};        // cut the link inside frame N+1
+    std::atomic<bool> reorder_pieces{false};       // send each frame's pieces last first
     std::atomic<bool> video_before_answer{false};  // one video packet ahead of the answer
-    std::atomic<bool> silent{false};            // send no media while set
+    std::atomic<bool> silent{false};               // send no media while set
 };
 
 // How a connection ended, for tests that look for a specific refusal.
 enum class ConnectionEnd {
-    Refused,         // refuse knob or too many connections
-    NoConnect,       // no connect message, or one no key opened
-    BadConnect,      // opened, but not a v2.0 client connect for this sid
-    NoStartup,       // the client went away before "startup"
-    Streamed,        // ended after streaming began
+    Refused,     // refuse knob or too many connections
+    NoConnect,   // no connect message, or one no key opened
+    BadConnect,  // opened, but not a v2.0 client connect for this sid
+    NoStartup,   // the client went away before "startup"
+    Streamed,    // ended after streaming began
 };
 
 class CameraServer {

@@ -2,9 +2,9 @@
 
 #include <arpa/inet.h>
 #include <json/reader.h>
+#include <json/writer.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <json/writer.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -282,8 +282,8 @@ IoStatus WriteAll(int fd, std::string_view bytes, const std::atomic<bool>& stop,
     size_t done = 0;
     while (done < bytes.size()) {
         if (stop.load()) return IoStatus::Stopped;
-        ssize_t sent = send(fd, bytes.data() + done, bytes.size() - done,
-                            MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t sent =
+            send(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent > 0) {
             done += static_cast<size_t>(sent);
             continue;

@@ -111,8 +111,7 @@ struct Packet {
 int ListenLoopback(uint16_t port, int backlog, uint16_t& bound_port);
 // A non-blocking TCP connection to `ip`:`port`, waiting at most `timeout_ms`
 // (checking `stop`); -1 on failure.
-int ConnectTcp(const std::string& ip, uint16_t port, int timeout_ms,
-               const std::atomic<bool>& stop);
+int ConnectTcp(const std::string& ip, uint16_t port, int timeout_ms, const std::atomic<bool>& stop);
 
 // One whole packet of any of the four flags. A flag-50 length must be
 // positive, even and at most MAX_MESSAGE_HEX_CHARS.

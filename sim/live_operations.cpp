@@ -9,8 +9,8 @@ namespace {
 
 constexpr const char* CURRENT_OPERATION = "current.do";
 constexpr const char* LOOPBACK = "127.0.0.1";
-constexpr const char* REQUIRED_PARAMS[] = {"uid", "sid", "mac",  "token", "exp",  "mod",  "net",
-                                           "inner", "us", "ts", "play",  "date", "umac", "ispub"};
+constexpr const char* REQUIRED_PARAMS[] = {"uid",   "sid", "mac", "token", "exp",  "mod",  "net",
+                                           "inner", "us",  "ts",  "play",  "date", "umac", "ispub"};
 
 Reply StatusReply(const char* status) {
     Reply reply;

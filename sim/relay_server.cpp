@@ -21,8 +21,7 @@ constexpr size_t PUMP_BUFFER_BYTES = 64 * 1024;
 
 bool IsLoopback(const std::string& ip) {
     in_addr address{};
-    return inet_pton(AF_INET, ip.c_str(), &address) == 1 &&
-           (ntohl(address.s_addr) >> 24) == 127;
+    return inet_pton(AF_INET, ip.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 // Bytes read from one side, waiting to be written to the other.
@@ -41,8 +40,8 @@ struct Direction {
 bool Move(Direction& direction, short from_events, short to_events) {
     if (!direction.Pending() && !direction.eof && (from_events & (POLLIN | POLLHUP | POLLERR))) {
         direction.buffer.resize(PUMP_BUFFER_BYTES);
-        ssize_t got = recv(direction.from, direction.buffer.data(), PUMP_BUFFER_BYTES,
-                           MSG_DONTWAIT);
+        ssize_t got =
+            recv(direction.from, direction.buffer.data(), PUMP_BUFFER_BYTES, MSG_DONTWAIT);
         if (got > 0) {
             direction.buffer.resize(static_cast<size_t>(got));
             direction.sent = 0;

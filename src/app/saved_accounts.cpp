@@ -1,9 +1,8 @@
 #include "app/saved_accounts.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <filesystem>
+#include <pugixml.hpp>
 
 #include "app/config_file.h"
 

@@ -55,8 +55,7 @@ int RunHandshake(cloud::SessionIdentity& identity) {
 
 bool ReadAdapter(const CliOptions& options, cloud::SessionIdentity& identity) {
     platform::AdapterInfo adapter;
-    if (!platform::ReadAdapterInfo(platform::AdapterNameFromEnvironment(options.adapter),
-                                   adapter))
+    if (!platform::ReadAdapterInfo(platform::AdapterNameFromEnvironment(options.adapter), adapter))
         return false;
     identity.mac = adapter.mac;
     identity.local_ip = adapter.ipv4;
@@ -84,7 +83,8 @@ int SignIn(const CliOptions& options, cloud::SessionIdentity& identity, bool dis
     input.password = options.args[1];
     input.isnew = 1;
     std::string home;
-    if (!platform::ResolveHomeFolder(options.home, home)) return PrintFailure("No usable home folder");
+    if (!platform::ResolveHomeFolder(options.home, home))
+        return PrintFailure("No usable home folder");
     input.config_dir = platform::ConfigFolder(home);
     platform::EnsureFolder(input.config_dir);
     app::AppConfig& config = app::TheAppConfig();
@@ -152,7 +152,8 @@ int RunDevices(const CliOptions& options, cloud::SessionIdentity& identity) {
         return PrintFailure("Fail to load the device list");
     Json::Value out;
     out["cameras"] = Json::Value(Json::arrayValue);
-    for (const devices::Camera* camera : table.Cameras()) out["cameras"].append(CameraJson(*camera));
+    for (const devices::Camera* camera : table.Cameras())
+        out["cameras"].append(CameraJson(*camera));
     PrintResult(out);
     return 0;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <json/value.h>
+
 #include "cli/cli_options.h"
 #include "cloud/session_identity.h"
-
-#include <json/value.h>
 
 namespace ovidra::cli {
 

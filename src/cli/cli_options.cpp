@@ -48,7 +48,8 @@ bool ParseCliOptions(int argc, char** argv, CliOptions& options) {
                      "[--connect-to HOST:PORT:ADDR:PORT]... [--home DIR] [--adapter IFNAME] "
                      "[--embedded-sim] COMMAND [ARGS]\n"
                      "commands: handshake, login USER PASSWORD, devices USER PASSWORD,\n"
-                     "          watch USER PASSWORD (SID | --all) [--frames N] [--seconds S] [--timeout-s S]\n");
+                     "          watch USER PASSWORD (SID | --all) [--frames N] [--seconds S] "
+                     "[--timeout-s S]\n");
         return false;
     }
     return true;

@@ -85,15 +85,15 @@ int RunWatch(const CliOptions& options, cloud::SessionIdentity& identity) {
     }
     if (cameras.empty()) return PrintFailure("No such camera");
 
-    session::SessionContext context(identity, app::TheAppConfig().user_id);
-    context.notifier = &notifier;
-    std::vector<std::unique_ptr<CountingPanes>> panes;
-    std::vector<std::unique_ptr<session::LiveSession>> sessions;
+    const std::string& user_id = app::TheAppConfig().user_id;
     // One pane host per camera, so each session's pictures are counted apart.
+    // Sessions are declared last so they end before what they use.
+    std::vector<std::unique_ptr<CountingPanes>> panes;
     std::vector<std::unique_ptr<session::SessionContext>> contexts;
+    std::vector<std::unique_ptr<session::LiveSession>> sessions;
     for (devices::Camera* camera : cameras) {
         panes.push_back(std::make_unique<CountingPanes>());
-        contexts.push_back(std::make_unique<session::SessionContext>(identity, context.user_id));
+        contexts.push_back(std::make_unique<session::SessionContext>(identity, user_id));
         contexts.back()->panes = panes.back().get();
         contexts.back()->notifier = &notifier;
         sessions.push_back(std::make_unique<session::LiveSession>(*camera, *contexts.back()));

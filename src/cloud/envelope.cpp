@@ -14,8 +14,7 @@ namespace ovidra::cloud {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr char kAesKeyAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr char kAesKeyAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // The DES key characters travel in clear beside the data, so the C runtime's
 // generator re-seeded with the time is all they ever needed.
@@ -130,8 +129,8 @@ std::string SealSessionKey(const SessionIdentity& identity, std::string& text) {
     return drawn + HexEncode(cipher);
 }
 
-bool SealBiz(const SessionIdentity& identity, std::string_view params,
-             std::string_view url_prefix, std::string& url) {
+bool SealBiz(const SessionIdentity& identity, std::string_view params, std::string_view url_prefix,
+             std::string& url) {
     std::string aes_key;
     if (!DrawAesKeyText(aes_key)) return false;
     std::string sealed;
@@ -211,8 +210,12 @@ std::string UrlFormB(const SessionIdentity& identity, std::string_view operation
            identity.path_segment + "/" + std::string(operation) + "?data=";
 }
 
-bool InitTransport() { return curl_global_init(CURL_GLOBAL_SSL) == CURLE_OK; }
+bool InitTransport() {
+    return curl_global_init(CURL_GLOBAL_SSL) == CURLE_OK;
+}
 
-void CleanupTransport() { curl_global_cleanup(); }
+void CleanupTransport() {
+    curl_global_cleanup();
+}
 
 }  // namespace ovidra::cloud

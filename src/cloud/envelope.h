@@ -2,12 +2,12 @@
 // travels sealed in `data`, and whose answer decodes to a JSON document.
 #pragma once
 
-#include "cloud/session_identity.h"
-
 #include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "cloud/session_identity.h"
 
 namespace ovidra::cloud {
 
@@ -27,8 +27,8 @@ std::string SealSessionKey(const SessionIdentity& identity, std::string& text);
 
 // Seals a business parameter text and appends it to `url_prefix`. Fails when
 // the service key is unusable or the sealed parts exceed their capacities.
-bool SealBiz(const SessionIdentity& identity, std::string_view params,
-             std::string_view url_prefix, std::string& url);
+bool SealBiz(const SessionIdentity& identity, std::string_view params, std::string_view url_prefix,
+             std::string& url);
 
 // Decodes an answer body. A body shorter than its key prefix decodes to an
 // empty text (the caller's JSON parse then fails). Malformed hex, a partial

@@ -2,11 +2,11 @@
 // and receives keyValue and the service's public key.
 #pragma once
 
-#include "cloud/session_identity.h"
-#include "platform/notifier.h"
-
 #include <string>
 #include <string_view>
+
+#include "cloud/session_identity.h"
+#include "platform/notifier.h"
 
 namespace ovidra::cloud {
 

@@ -2,9 +2,9 @@
 
 #include <json/reader.h>
 #include <json/writer.h>
+#include <strings.h>
 
 #include <memory>
-#include <strings.h>
 
 namespace ovidra::cloud {
 

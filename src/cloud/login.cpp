@@ -44,9 +44,9 @@ LoginAnswer Request(const SessionIdentity& id, const LoginInput& in,
                     const std::atomic<bool>& abort) {
     LoginAnswer answer;
     const std::string digest = Md5Hex(in.password);
-    const std::string params = "uid:" + in.user + "&psd:" + digest + "&exp:" +
-                               id.client_exponent + "&mod:" + id.client_modulus +
-                               "&isnew:" + std::to_string(in.isnew) + "&mac:" + id.mac;
+    const std::string params = "uid:" + in.user + "&psd:" + digest + "&exp:" + id.client_exponent +
+                               "&mod:" + id.client_modulus + "&isnew:" + std::to_string(in.isnew) +
+                               "&mac:" + id.mac;
     std::string url, text;
     // A failed seal ends like a failed request, so the window never stays stuck.
     if (!SealBiz(id, params, UrlFormA(id, "login.do"), url)) return answer;
@@ -107,8 +107,7 @@ void LoginAttempt::Cancel() {
     m_Cancelled = true;
 }
 
-LoginOutcome LoginAttempt::Run(SessionIdentity& id, app::AppConfig& config,
-                               const Report& report) {
+LoginOutcome LoginAttempt::Run(SessionIdentity& id, app::AppConfig& config, const Report& report) {
     LoginAnswer answer = Request(id, m_Input, m_Abort);
 
     std::lock_guard lock(m_ApplyLock);

@@ -4,12 +4,12 @@
 // the login window waits; read by everything after that.
 #pragma once
 
-#include "cloud/ciphers.h"
-
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "cloud/ciphers.h"
 
 namespace ovidra::cloud {
 

@@ -12,17 +12,19 @@
 #include "cloud/service_address.h"
 #include "sim/camera_farm.h"
 #include "sim/cloud_service.h"
-#include "sim/live_operations.h"
 #include "sim/demo_fixture.h"
 #include "sim/demo_operations.h"
 #include "sim/lan_responder.h"
+#include "sim/live_operations.h"
 
 namespace ovidra::demo {
 
 namespace fs = std::filesystem;
 
 DemoServices::DemoServices() = default;
-DemoServices::~DemoServices() { Stop(); }
+DemoServices::~DemoServices() {
+    Stop();
+}
 
 void DemoServices::Stop() {
     if (cameras) cameras->Stop();
@@ -43,15 +45,15 @@ std::unique_ptr<DemoServices> StartDemoServices(cloud::SessionIdentity& identity
     demo->cloud = std::make_unique<sim::CloudService>();
     sim::AddDemoOperations(*demo->cloud, demo->fixture);
     // The demo account's online cameras stream: on the LAN, behind a port
-    // mapping and through a relay, in turn.
+    // mapping, through a relay and through a punched hole, in turn.
     demo->cameras = std::make_shared<sim::CameraFarm>();
     if (const auto account = demo->fixture->Account("demo")) {
-        constexpr int kRoutes[] = {2, 3, 5};
+        constexpr int kRoutes[] = {2, 3, 5, 4};
         int n = 0;
         for (const sim::DemoCamera& camera : account->cameras) {
             if (camera.status != 1) continue;
             sim::CameraRoute route;
-            route.route = kRoutes[n++ % 3];
+            route.route = kRoutes[n++ % 4];
             demo->cameras->AddCamera(camera.sid, camera.name, route);
         }
     }
@@ -82,13 +84,15 @@ void SaveDemoAccounts(const sim::DemoFixture& fixture, const std::string& config
     fs::create_directories(config_dir, ec);
     std::vector<std::string> users = fixture.Users();
     // The demo account is saved last, so it is the newest and comes first.
-    std::stable_partition(users.begin(), users.end(), [](const std::string& u) { return u != "demo"; });
+    std::stable_partition(users.begin(), users.end(),
+                          [](const std::string& u) { return u != "demo"; });
     for (const std::string& user : users) {
         const auto account = fixture.Account(user);
         if (!account || fs::exists(app::ConfigFileName(config_dir, user), ec)) continue;
         app::AppConfig scratch;
         if (!cloud::SaveAccount(config_dir, user, scratch)) continue;
-        app::SetUserAttribute(scratch.config_path, "Password", cloud::HidePassword(account->password));
+        app::SetUserAttribute(scratch.config_path, "Password",
+                              cloud::HidePassword(account->password));
         app::SetConfig1Value(scratch.config_path, "AutoLogin", user == "demo" ? "1" : "0");
         app::SetConfig1Value(scratch.config_path, "AutoPlay", "1");
     }

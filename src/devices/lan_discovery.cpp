@@ -41,10 +41,6 @@ bool ParseIpv4(const std::string& text, in_addr& out) {
 
 }  // namespace
 
-UniqueFd::~UniqueFd() {
-    if (m_Fd >= 0) ::close(m_Fd);
-}
-
 std::string FormatLanMac(const char* d) {
     char text[18];
     std::snprintf(text, sizeof(text), "%c%c:%c%c:%c%c:%c%c:%c%c:%c%c", d[0], d[1], d[2], d[3], d[4],

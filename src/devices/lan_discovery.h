@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "devices/camera_table.h"
+#include "platform/socket_io.h"
 
 namespace ovidra::devices {
 
@@ -49,23 +50,7 @@ bool StartLanDiscovery(CameraTable& table, const std::string& local_ip, const st
 // ignoring case, else onLan = 0.
 void FinishLanDiscovery(CameraTable& table);
 
-// Closes its descriptor once.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : m_Fd(fd) {}
-    ~UniqueFd();
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int Get() const { return m_Fd; }
-    int Release() {
-        const int fd = m_Fd;
-        m_Fd = -1;
-        return fd;
-    }
-
-private:
-    int m_Fd;
-};
+using platform::UniqueFd;
 
 // The socket and threads of one discovery. Each thread ends by itself after
 // its 20 rounds; the destructor ends them early.

@@ -1,3 +1,5 @@
 #include "ui/ovidra_app.h"
 
-int main(int argc, char** argv) { return ovidra::ui::RunOvidraApp(argc, argv); }
+int main(int argc, char** argv) {
+    return ovidra::ui::RunOvidraApp(argc, argv);
+}

@@ -13,21 +13,22 @@ bool PeriodicTimer::Start(const char* thread_name, int period_ms, std::function<
         m_Stop = false;
     }
     try {
-        m_Thread = std::thread([this, period_ms, tick = std::move(tick), name = std::string(thread_name)] {
-            pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-            const auto period = std::chrono::milliseconds(period_ms);
-            auto next = std::chrono::steady_clock::now() + period;
-            std::unique_lock lock(m_Lock);
-            while (!m_Wake.wait_until(lock, next, [this] { return m_Stop; })) {
-                lock.unlock();
-                tick();
-                lock.lock();
-                next += period;
-                // After a long stall, skip the missed ticks instead of bursting.
-                const auto now = std::chrono::steady_clock::now();
-                if (next < now) next = now + period;
-            }
-        });
+        m_Thread =
+            std::thread([this, period_ms, tick = std::move(tick), name = std::string(thread_name)] {
+                pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+                const auto period = std::chrono::milliseconds(period_ms);
+                auto next = std::chrono::steady_clock::now() + period;
+                std::unique_lock lock(m_Lock);
+                while (!m_Wake.wait_until(lock, next, [this] { return m_Stop; })) {
+                    lock.unlock();
+                    tick();
+                    lock.lock();
+                    next += period;
+                    // After a long stall, skip the missed ticks instead of bursting.
+                    const auto now = std::chrono::steady_clock::now();
+                    if (next < now) next = now + period;
+                }
+            });
     } catch (const std::system_error&) {
         return false;
     }

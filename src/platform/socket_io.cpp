@@ -61,7 +61,8 @@ ConnectResult ConnectTcp(const std::string& ip, uint16_t port, int timeout_ms,
     if (errno != EINPROGRESS) return ConnectResult::Unreachable;
     for (int waited_ms = 0; waited_ms < timeout_ms; waited_ms += kIoWaitStepMs) {
         if (stop) return ConnectResult::Stopped;
-        const Ready ready = WaitReady(fd.Get(), POLLOUT, std::min(kIoWaitStepMs, timeout_ms - waited_ms));
+        const Ready ready =
+            WaitReady(fd.Get(), POLLOUT, std::min(kIoWaitStepMs, timeout_ms - waited_ms));
         if (ready == Ready::Timeout) continue;
         int error = 0;
         socklen_t error_len = sizeof error;

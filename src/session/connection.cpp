@@ -1,8 +1,12 @@
-// GetSocketByNATType for the TCP routes, with the relay fallbacks.
+// GetSocketByNATType: TCP routes with their relay fallbacks, and route 4's
+// punched UDT connection with the default relay behind it.
 #include <cstdio>
 
 #include "cloud/session_identity.h"
+#include "devices/camera.h"
+#include "session/connect_answer.h"
 #include "session/live_session.h"
+#include "session/punching.h"
 
 namespace ovidra::session {
 
@@ -18,7 +22,8 @@ bool LiveSession::GetSocketByNATType() {
             const platform::ConnectResult direct = connect();
             if (direct == platform::ConnectResult::Connected) return true;
             if (direct != platform::ConnectResult::Unreachable) return false;
-            std::fprintf(stderr, "change to zhongzhuan:IP=%s,Port=%d\n", r.tran_ip.c_str(), r.dst_tran_port);
+            std::fprintf(stderr, "change to zhongzhuan:IP=%s,Port=%d\n", r.tran_ip.c_str(),
+                         r.dst_tran_port);
             r.dst_ip = r.tran_ip;
             r.dst_port = r.dst_tran_port;
             if (connect() != platform::ConnectResult::Connected) return false;
@@ -29,9 +34,27 @@ bool LiveSession::GetSocketByNATType() {
         case DEVICE_TRAN_SRV:
             return connect() == platform::ConnectResult::Connected;
         case DEVICE_NAT_TRAVERSAL: {
-            // Hole punching arrives with the traversal work; until then the
-            // exchange finds no UDT connection and takes the default relay.
-            std::fprintf(stderr, "GetSocketByNATType: no UDT connection, using the default relay\n");
+            PunchRequest request;
+            request.identity = &m_Context.identity;
+            request.umac = MakeUmac(m_Context.user_id, m_Context.identity.mac);
+            request.sid = m_Camera.m_Sid;
+            request.traversal_ip = r.traversal_ip;
+            request.traversal_port = r.traversal_port;
+            request.timings.send_period_ms = m_Context.timings.punch_send_period_ms;
+            request.timings.round_ms = m_Context.timings.punch_round_ms;
+            request.timings.udt_accept_ms = m_Context.timings.udt_accept_ms;
+            PunchOutcome outcome;
+            const PunchResult punched = RunPunchExchange(request, m_Stop, outcome);
+            if (punched == PunchResult::Connected) {
+                r.dst_ip = outcome.peer_ip;
+                r.dst_port = outcome.peer_port;
+                m_UdtSocket = std::move(outcome.udt);
+                m_UdtListener = std::move(outcome.listener);
+                return true;
+            }
+            if (punched != PunchResult::NoConnection) return false;
+            std::fprintf(stderr,
+                         "GetSocketByNATType: no UDT connection, using the default relay\n");
             r.dst_ip = m_Context.identity.def_tran_ip;
             r.dst_port = static_cast<uint16_t>(m_Context.identity.def_tran_port_tcp);
             if (connect() != platform::ConnectResult::Connected) return false;

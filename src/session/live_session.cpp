@@ -15,11 +15,15 @@ LiveSession::LiveSession(devices::Camera& camera, SessionContext& context)
     : m_Camera(camera), m_Context(context) {}
 
 LiveSession::~LiveSession() {
-    CloseLiveSession();
+    // No restart may begin from here on, not even one a close had pending.
+    m_Destroying = true;
+    std::thread close_thread;
     {
         std::lock_guard lock(m_LifecycleLock);
-        if (m_CloseThread.joinable()) m_CloseThread.join();
+        close_thread = std::move(m_CloseThread);
     }
+    if (close_thread.joinable()) close_thread.join();
+    CloseLiveSession();
     m_WatchdogWake.Raise();
     if (m_WatchdogThread.joinable()) m_WatchdogThread.join();
 }
@@ -58,6 +62,7 @@ void LiveSession::StartSessionThread() {
 }
 
 void LiveSession::StartLiveSession() {
+    if (m_Destroying) return;
     std::unique_lock lock(m_LifecycleLock);
     if (!m_SessionThread.joinable()) {
         m_Status = STATUS_VIDEO_CONNECTING;
@@ -123,6 +128,8 @@ void LiveSession::Teardown(bool retry) {
         m_Workers.reset();
     }
     m_Socket.Reset();
+    m_UdtSocket.Reset();
+    m_UdtListener.Reset();
     m_Route = RouteInfo{};
     m_RouteCode = -1;
     m_DeviceAudioOff = true;
@@ -134,8 +141,8 @@ void LiveSession::Teardown(bool retry) {
 }
 
 void LiveSession::SessionThread() {
-    const StartResult start =
-        RequestStart(m_Context.identity, m_Context.user_id, m_Camera.m_Sid, 0, "", m_Route, &m_Stop);
+    const StartResult start = RequestStart(m_Context.identity, m_Context.user_id, m_Camera.m_Sid, 0,
+                                           "", m_Route, &m_Stop);
     m_RouteCode = m_Route.route;
     if (StopRequested()) return;
     if (start != StartResult::Ok) {
@@ -151,16 +158,17 @@ void LiveSession::SessionThread() {
     StreamWorkers* workers = nullptr;
     {
         std::lock_guard lock(m_WorkersLock);
-        m_Workers = std::make_unique<StreamWorkers>(*this, m_Socket.Get());
+        m_Workers = m_UdtSocket.Valid()
+                        ? std::make_unique<StreamWorkers>(*this, UdtConnection{m_UdtSocket.Get()})
+                        : std::make_unique<StreamWorkers>(*this, m_Socket.Get());
         workers = m_Workers.get();
     }
-    if (!workers->HandshakeTcp() && !StopRequested()) SetFailed("Ctrl_Recv_Play_TCP");
+    if (!workers->Handshake() && !StopRequested()) SetFailed("Ctrl_Recv_Play_TCP");
 }
 
 void LiveSession::Watchdog() {
     for (;;) {
-        if (m_WatchdogActive && m_Status == STATUS_VIDEO_FAILED &&
-            m_RouteCode != DEVICE_TRAN_SRV) {
+        if (m_WatchdogActive && m_Status == STATUS_VIDEO_FAILED && m_RouteCode != DEVICE_TRAN_SRV) {
             std::unique_lock lock(m_LifecycleLock, std::try_to_lock);
             // A close or start in progress decides for itself.
             if (lock.owns_lock() && !m_Closing && m_SessionThread.joinable()) {
@@ -179,7 +187,9 @@ void LiveSession::RequestPtz(PtzDirection direction) {
     m_PtzRequests |= 1u << static_cast<unsigned>(direction);
 }
 
-void LiveSession::SetDeviceAudioOn(bool on) { m_DeviceAudioOff = !on; }
+void LiveSession::SetDeviceAudioOn(bool on) {
+    m_DeviceAudioOff = !on;
+}
 
 bool LiveSession::ResetBitRate(int bit_rate) {
     std::lock_guard lock(m_WorkersLock);

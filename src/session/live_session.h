@@ -12,6 +12,7 @@
 
 #include "platform/periodic_timer.h"
 #include "platform/socket_io.h"
+#include "platform/udt_io.h"
 #include "session/request_start.h"
 
 namespace ovidra::cloud {
@@ -62,6 +63,10 @@ struct SessionTimings {
     int ptz_poll_ms = 50;
     int relay_limit_unit_ms = 60000;  // one minute of transVideoLong
     bool relay_cut = true;
+    // Route 4: the punching exchange and the wait for the camera's UDT connection.
+    int punch_send_period_ms = 200;
+    int punch_round_ms = 100;
+    int udt_accept_ms = 3000;
 };
 
 // Shared by the sessions of one client.
@@ -136,13 +141,18 @@ private:
     RouteInfo m_Route;
     std::atomic<int> m_RouteCode{-1};  // mirrors m_Route.route
     platform::UniqueFd m_Socket;
+    // Route 4: the camera's UDT connection and the listener it came through;
+    // the punched UDP socket beneath them belongs to the UDT library.
+    platform::UniqueUdt m_UdtSocket;
+    platform::UniqueUdt m_UdtListener;
     mutable std::mutex m_WorkersLock;  // guards the pointer, not the object
     std::unique_ptr<StreamWorkers> m_Workers;
 
-    std::mutex m_LifecycleLock;  // serialises start, close and retry
+    std::mutex m_LifecycleLock;   // serialises start, close and retry
     std::thread m_SessionThread;  // guarded by m_LifecycleLock
     std::atomic<bool> m_Closing{false};
     std::atomic<bool> m_RestartPending{false};
+    std::atomic<bool> m_Destroying{false};
     std::thread m_CloseThread;  // guarded by m_LifecycleLock
 
     std::thread m_WatchdogThread;

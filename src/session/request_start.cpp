@@ -95,12 +95,11 @@ StartResult RequestStart(const cloud::SessionIdentity& id, const std::string& us
                          const std::string& sid, int play, const std::string& date,
                          RouteInfo& route, const std::atomic<bool>* abort) {
     const std::string umac = user_id + "," + id.mac;
-    const std::string params = "uid:" + user_id + "&sid:" + sid + "&mac:" + id.mac +
-                               "&token:" + id.token + "&exp:" + id.client_exponent +
-                               "&mod:" + id.client_modulus + "&net:4&inner:" + id.local_ip +
-                               "&us:" + std::to_string(id.us) + "&ts:" + std::to_string(id.ts) +
-                               "&play:" + std::to_string(play) + "&date:" + date +
-                               "&umac:" + umac + "&ispub:";
+    const std::string params =
+        "uid:" + user_id + "&sid:" + sid + "&mac:" + id.mac + "&token:" + id.token +
+        "&exp:" + id.client_exponent + "&mod:" + id.client_modulus + "&net:4&inner:" + id.local_ip +
+        "&us:" + std::to_string(id.us) + "&ts:" + std::to_string(id.ts) +
+        "&play:" + std::to_string(play) + "&date:" + date + "&umac:" + umac + "&ispub:";
     if (params.size() > kParamsMaxBytes) return StartResult::Failed;
     std::string url, answer, opened;
     if (!cloud::SealBiz(id, params, cloud::UrlFormA(id, "current.do"), url)) {
@@ -117,8 +116,8 @@ StartResult RequestStart(const cloud::SessionIdentity& id, const std::string& us
         std::fprintf(stderr, "RequestStart::status is not OK.\n");
         return StartResult::Failed;
     }
-    if (!cloud::OpenBiz(id, cloud::StringMember(doc, "biz"), cloud::StringMember(doc, "sk"),
-                        opened, kAnswerBytes) ||
+    if (!cloud::OpenBiz(id, cloud::StringMember(doc, "biz"), cloud::StringMember(doc, "sk"), opened,
+                        kAnswerBytes) ||
         !cloud::ParseJson(opened, biz))
         return StartResult::Failed;
     return ParseCurrentAnswer(cloud::ObjectMember(biz, "serverBean"), route);

@@ -20,14 +20,14 @@ enum RouteCode : int {
 };
 
 struct RouteInfo {
-    int route = -1;  // m_DeviceNATType
-    std::string dst_ip;  // m_DstIpAddress
-    uint16_t dst_port = 0;  // m_DstPort
-    std::string tran_ip;  // m_TranIp
+    int route = -1;              // m_DeviceNATType
+    std::string dst_ip;          // m_DstIpAddress
+    uint16_t dst_port = 0;       // m_DstPort
+    std::string tran_ip;         // m_TranIp
     uint16_t dst_tran_port = 0;  // m_DstTranPort
-    int relay_limit_min = 0;  // transVideoLong; -1 = no limit
-    std::string traversal_ip;  // penetrateIP
-    int traversal_port = 0;  // penetratePort
+    int relay_limit_min = 0;     // transVideoLong; -1 = no limit
+    std::string traversal_ip;    // penetrateIP
+    int traversal_port = 0;      // penetratePort
 };
 
 enum class StartResult { Ok, Failed, Offline };

@@ -3,11 +3,11 @@
 #include <pthread.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <algorithm>
-#include <climits>
 #include <new>
 
 #include "cloud/session_identity.h"
@@ -22,9 +22,9 @@ namespace {
 
 constexpr int kStatisticsPeriodMs = 1000;
 constexpr int kKeepAliveSteps = 10;
-constexpr int kRelayCutSeconds[26] = {250,  1900, 361, 277, 380, 384,  400, 420,  432,
-                                      1000, 800,  1200, 1700, 1400, 560, 607, 662,  728,
-                                      1200, 800,  2000, 842, 950, 3000, 1000, 1220};
+constexpr int kRelayCutSeconds[26] = {250,  1900, 361,  277,  380,  384,  400,  420, 432,
+                                      1000, 800,  1200, 1700, 1400, 560,  607,  662, 728,
+                                      1200, 800,  2000, 842,  950,  3000, 1000, 1220};
 
 template <typename F>
 std::thread NamedThread(const char* name, F&& body) {
@@ -37,19 +37,39 @@ std::thread NamedThread(const char* name, F&& body) {
 }  // namespace
 
 StreamWorkers::StreamWorkers(LiveSession& session, int socket_fd)
-    : m_Session(session), m_Fd(socket_fd), m_ReceiveBuffer(PACKET_BUFFER_BYTES) {}
+    : m_Session(session),
+      m_Transport(Transport::Tcp),
+      m_Fd(socket_fd),
+      m_ReceiveBuffer(PACKET_BUFFER_BYTES) {}
 
-StreamWorkers::~StreamWorkers() { Stop(); }
+StreamWorkers::StreamWorkers(LiveSession& session, UdtConnection udt)
+    : m_Session(session),
+      m_Transport(Transport::Udt),
+      m_Udt(udt.socket),
+      m_UdtIn(
+          std::make_unique<platform::UdtWaiter>(udt.socket, platform::UdtWaiter::Direction::In)),
+      m_UdtOut(
+          std::make_unique<platform::UdtWaiter>(udt.socket, platform::UdtWaiter::Direction::Out)),
+      m_ReceiveBuffer(PACKET_BUFFER_BYTES) {}
+
+StreamWorkers::~StreamWorkers() {
+    Stop();
+}
 
 std::string StreamWorkers::Umac() const {
     return MakeUmac(m_Session.m_Context.user_id, m_Session.m_Context.identity.mac);
 }
 
-void StreamWorkers::Fail(const char* why) { m_Session.SetFailed(why); }
+void StreamWorkers::Fail(const char* why) {
+    m_Session.SetFailed(why);
+}
 
 bool StreamWorkers::Receive(void* data, std::size_t bytes) {
-    if (platform::RecvExact(m_Fd, data, bytes, m_Session.m_Stop) != platform::IoResult::Done)
-        return false;
+    const platform::IoResult result =
+        m_Transport == Transport::Udt
+            ? platform::UdtRecvExact(m_Udt, *m_UdtIn, data, bytes, m_Session.m_Stop)
+            : platform::RecvExact(m_Fd, data, bytes, m_Session.m_Stop);
+    if (result != platform::IoResult::Done) return false;
     m_ReceivedBytes.fetch_add(bytes, std::memory_order_relaxed);
     return true;
 }
@@ -60,13 +80,17 @@ bool StreamWorkers::SendMessage(const Json::Value& message) {
         SealResult::Sealed)
         return false;
     std::lock_guard lock(m_SendLock);
+    if (m_Transport == Transport::Udt)
+        return platform::UdtSendAll(m_Udt, *m_UdtOut, packet.data(), packet.size(),
+                                    m_Session.m_Stop) == platform::IoResult::Done;
     return platform::SendAll(m_Fd, packet.data(), packet.size(), m_Session.m_Stop) ==
            platform::IoResult::Done;
 }
 
-bool StreamWorkers::HandshakeTcp() {
+bool StreamWorkers::Handshake() {
+    if (m_Transport == Transport::Udt && !(m_UdtIn->Valid() && m_UdtOut->Valid())) return false;
     try {
-        m_Frames = std::make_unique<FrameList>(Transport::Tcp);
+        m_Frames = std::make_unique<FrameList>(m_Transport);
         m_Speex = std::make_unique<SpeexRing>();
         m_Aac = std::make_unique<AacRing>();
     } catch (const std::bad_alloc&) {
@@ -76,8 +100,8 @@ bool StreamWorkers::HandshakeTcp() {
     m_Frames->EnableConsoleLines(true);
 
     const RouteInfo& route = m_Session.m_Route;
-    if (!SendMessage(BuildConnectMessage(Umac(), m_Session.m_Camera.m_Sid, route.route,
-                                         Transport::Tcp)))
+    if (!SendMessage(
+            BuildConnectMessage(Umac(), m_Session.m_Camera.m_Sid, route.route, m_Transport)))
         return false;
 
     uint8_t* buffer = m_ReceiveBuffer.data();
@@ -90,7 +114,7 @@ bool StreamWorkers::HandshakeTcp() {
             return false;
         }
         // A packet that cannot fit the buffer is refused: the session fails.
-        if (CheckPacketPrefix(prefix, Transport::Tcp, rest) != PrefixCheck::Ok) return false;
+        if (CheckPacketPrefix(prefix, m_Transport, rest) != PrefixCheck::Ok) return false;
         if (!Receive(buffer + PACKET_PREFIX_BYTES, rest)) {
             std::fprintf(stderr, "Ctrl_Recv_Play_TCP()::RecvTCP_Len is false.\n");
             return false;
@@ -114,6 +138,17 @@ bool StreamWorkers::HandshakeTcp() {
 
 bool StreamWorkers::StartWorkers() {
     try {
+        if (m_Transport == Transport::Udt) {
+            m_ControlThread = NamedThread("KeepAlive_UDT", [this] { UdtKeepAliveLoop(); });
+            m_ReceiveThread = NamedThread("Receive_UDT", [this] { ReceiveLoop(); });
+            if (!m_FrameTimer.Start("FrameTimer", m_Params.time_gap_ms, [this] { Tick(); })) {
+                Fail("frame timer");
+                return false;
+            }
+            m_StatisticsThread = NamedThread("Statistics", [this] { StatisticsLoop(); });
+            m_Streaming = true;
+            return true;
+        }
         if (m_Session.m_Route.route == DEVICE_TRAN_SRV) {
             m_RelayLimitThread = NamedThread("RelayLimit", [this] { RelayLimit(); });
             m_RelayCutThread = NamedThread("RelayCut", [this] { RelayCut(); });
@@ -152,7 +187,7 @@ void StreamWorkers::ReceiveLoop() {
             if (!m_Session.StopRequested()) Fail("ReceiveLoop");
             return;
         }
-        const PrefixCheck check = CheckPacketPrefix(prefix, Transport::Tcp, rest);
+        const PrefixCheck check = CheckPacketPrefix(prefix, m_Transport, rest);
         if (check != PrefixCheck::Ok) {
             // An unknown flag, or a packet larger than one buffer, cannot be
             // framed safely any further: the session ends.
@@ -216,6 +251,19 @@ void StreamWorkers::ControlLoop() {
     }
 }
 
+void StreamWorkers::UdtKeepAliveLoop() {
+    const std::string umac = Umac();
+    const int step_ms = m_Session.m_Context.timings.keepalive_step_ms;
+    for (;;) {
+        for (int i = 0; i < kKeepAliveSteps; ++i)
+            if (m_Session.StopRequested() || m_Session.m_StopSignal.WaitFor(step_ms)) return;
+        if (!SendMessage(BuildUdtKeepAliveMessage(umac))) {
+            if (!m_Session.StopRequested()) Fail("KeepAlive_UDT");
+            return;
+        }
+    }
+}
+
 void StreamWorkers::PtzLoop() {
     const std::string umac = Umac();
     const int poll_ms = m_Session.m_Context.timings.ptz_poll_ms;
@@ -243,7 +291,8 @@ void StreamWorkers::RelayLimit() {
     if (limit_min == -1) return;
     const long long wait_ms =
         static_cast<long long>(limit_min) * m_Session.m_Context.timings.relay_limit_unit_ms;
-    if (wait_ms > 0 && m_Session.m_StopSignal.WaitFor(static_cast<int>(std::min<long long>(wait_ms, INT32_MAX))))
+    if (wait_ms > 0 &&
+        m_Session.m_StopSignal.WaitFor(static_cast<int>(std::min<long long>(wait_ms, INT32_MAX))))
         return;
     // The close joins this thread, so it runs on a thread of its own.
     m_Session.CloseLiveSessionAsync();

@@ -1,7 +1,8 @@
-// The streaming half of a live session over TCP: the device handshake and the
-// worker threads it starts (receive, control, PTZ, statistics, frame timer,
-// and on the relay its limit and cut timers). Owned by the LiveSession from
-// the handshake to the teardown; Stop joins every thread it started.
+// The streaming half of a live session over TCP or UDT: the device handshake
+// and the worker threads it starts (TCP: receive, control, PTZ, statistics,
+// frame timer, and on the relay its limit and cut timers; UDT: keep-alive,
+// receive, frame timer, statistics). Owned by the LiveSession from the
+// handshake to the teardown; Stop joins every thread it started.
 #pragma once
 
 #include <json/value.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/periodic_timer.h"
+#include "platform/udt_io.h"
 #include "session/audio_ring.h"
 #include "session/connect_answer.h"
 #include "session/frame_ring.h"
@@ -24,15 +26,23 @@ namespace ovidra::session {
 
 class LiveSession;
 
+struct UdtConnection {
+    platform::UdtHandle socket = platform::kInvalidUdt;
+};
+
 class StreamWorkers {
 public:
     StreamWorkers(LiveSession& session, int socket_fd);
+    // Over the session's UDT connection (route 4).
+    StreamWorkers(LiveSession& session, UdtConnection udt);
     ~StreamWorkers();
     StreamWorkers(const StreamWorkers&) = delete;
     StreamWorkers& operator=(const StreamWorkers&) = delete;
 
-    // Ctrl_Recv_Play_TCP: connect, answer, decoder, startup, workers.
-    bool HandshakeTcp();
+    // Ctrl_Recv_Play_TCP and its UDT twin: connect, answer, decoder,
+    // startup, workers.
+    bool Handshake();
+    Transport TransportKind() const { return m_Transport; }
     // The owner has raised the session's stop flag; joins every worker.
     void Stop();
 
@@ -52,6 +62,7 @@ private:
     bool StartWorkers();
     void ReceiveLoop();
     void ControlLoop();
+    void UdtKeepAliveLoop();
     void PtzLoop();
     void StatisticsLoop();
     void RelayLimit();
@@ -62,7 +73,11 @@ private:
     std::string Umac() const;
 
     LiveSession& m_Session;
-    const int m_Fd;
+    const Transport m_Transport;
+    const int m_Fd = -1;
+    const platform::UdtHandle m_Udt = platform::kInvalidUdt;
+    // One wait per direction: the receive thread waits in, senders wait out.
+    std::unique_ptr<platform::UdtWaiter> m_UdtIn, m_UdtOut;
     std::mutex m_SendLock;  // one message reaches the socket whole
 
     // Written by the handshake before the workers start; read-only after.
@@ -73,7 +88,7 @@ private:
     std::unique_ptr<FrameList> m_Frames;  // receive thread writes, timer reads
     std::unique_ptr<SpeexRing> m_Speex;
     std::unique_ptr<AacRing> m_Aac;
-    VideoDecoder m_Decoder;  // timer thread only
+    VideoDecoder m_Decoder;                // timer thread only
     std::vector<uint8_t> m_ReceiveBuffer;  // receive thread only (and the handshake before it)
 
     std::atomic<uint64_t> m_Pictures{0};

@@ -175,8 +175,10 @@ void CLogin::keyPressEvent(QKeyEvent* event) {
 bool CLogin::Refuse(const QString& text, QWidget* focus, bool clear_and_show) {
     QMessageBox::information(this, "Reminder", text);
     if (clear_and_show) {
-        if (focus == m_Password) m_Password->clear();
-        else m_User->setEditText(QString());
+        if (focus == m_Password)
+            m_Password->clear();
+        else
+            m_User->setEditText(QString());
         m_Status->setText(text);
     }
     focus->setFocus();
@@ -231,7 +233,8 @@ void CLogin::StartAttempt() {
         attempt->Run(identity, config, [self](cloud::LoginOutcome outcome) {
             // Runs while Cancel is held off, so the window still exists.
             QMetaObject::invokeMethod(
-                self.data(), [self, outcome] {
+                self.data(),
+                [self, outcome] {
                     if (self) self->OnAttemptDone(outcome);
                 },
                 Qt::QueuedConnection);

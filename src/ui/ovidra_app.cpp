@@ -5,7 +5,6 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
-
 #include <cstdio>
 #include <memory>
 
@@ -15,12 +14,12 @@
 #include "cloud/handshake.h"
 #include "cloud/service_address.h"
 #include "cloud/session_identity.h"
+#include "demo/demo_mode.h"
 #include "devices/camera_table.h"
 #include "devices/lan_discovery.h"
 #include "platform/adapter_info.h"
 #include "platform/home_folder.h"
 #include "platform/single_instance.h"
-#include "demo/demo_mode.h"
 #include "ui/login_dialog.h"
 #include "ui/ovidra_dlg.h"
 #include "ui/single_instance_channel.h"
@@ -78,8 +77,9 @@ void ArmQuitTimer(const StartOptions& options) {
     if (options.quit_after_s < 0) return;
     QTimer::singleShot(options.quit_after_s * 1000, [shot = options.screenshot] {
         if (!shot.isEmpty()) {
-            if (QWidget* top = QApplication::activeWindow() ? QApplication::activeWindow()
-                                                            : QApplication::topLevelWidgets().value(0))
+            if (QWidget* top = QApplication::activeWindow()
+                                   ? QApplication::activeWindow()
+                                   : QApplication::topLevelWidgets().value(0))
                 top->grab().save(shot);
         }
         for (QWidget* w : QApplication::topLevelWidgets()) w->close();
@@ -140,7 +140,8 @@ int RunOvidraApp(int argc, char** argv) {
 
     if (!options.scheme.isEmpty()) identity.scheme = options.scheme.toStdString();
     if (!options.service_host.isEmpty()) identity.host = options.service_host.toStdString();
-    for (const QString& entry : options.connect_to) identity.connect_to.push_back(entry.toStdString());
+    for (const QString& entry : options.connect_to)
+        identity.connect_to.push_back(entry.toStdString());
     std::unique_ptr<demo::DemoServices> stand_ins;
     if (options.demo) {
         stand_ins = demo::StartDemoServices(identity);

@@ -1,16 +1,16 @@
 #include "ui/ovidra_dlg.h"
 
+#include <pthread.h>
+
 #include <QHeaderView>
 #include <QLabel>
 #include <QMetaObject>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <pthread.h>
-
 #include "cloud/session_identity.h"
-#include "devices/camera_table.h"
 #include "devices/camera.h"
+#include "devices/camera_table.h"
 #include "devices/device_list.h"
 #include "ui/video_wall.h"
 
@@ -29,9 +29,9 @@ COvidraDlg::COvidraDlg(cloud::SessionIdentity& identity, devices::CameraTable& t
     setWindowTitle(kMainTitle);
     setWindowFlags(Qt::Window);
     setMinimumSize(900, 500);
-    m_Account = new QLabel(QString("Signed in as <b>%1</b>").arg(
-                               QString::fromStdString(m_UserId).toHtmlEscaped()),
-                           this);
+    m_Account = new QLabel(
+        QString("Signed in as <b>%1</b>").arg(QString::fromStdString(m_UserId).toHtmlEscaped()),
+        this);
     m_State = new QLabel("Loading cameras…", this);
     m_List = new QTableWidget(0, 5, this);
     m_List->setHorizontalHeaderLabels({"Name", "Camera id", "State", "LAN", "LAN address"});
@@ -53,8 +53,7 @@ COvidraDlg::COvidraDlg(cloud::SessionIdentity& identity, devices::CameraTable& t
         const std::vector<devices::Camera*> cameras = m_Table.Cameras();
         if (row >= 0 && row < static_cast<int>(cameras.size())) Play(*cameras[row]);
     });
-    connect(this, &COvidraDlg::CamerasLoaded, this, &COvidraDlg::ShowCameras,
-            Qt::QueuedConnection);
+    connect(this, &COvidraDlg::CamerasLoaded, this, &COvidraDlg::ShowCameras, Qt::QueuedConnection);
 }
 
 COvidraDlg::~COvidraDlg() {
@@ -82,7 +81,9 @@ void COvidraDlg::StartLoading() {
     });
 }
 
-int COvidraDlg::CameraRows() const { return m_List->rowCount(); }
+int COvidraDlg::CameraRows() const {
+    return m_List->rowCount();
+}
 
 void COvidraDlg::ShowCameras(bool ok) {
     const std::vector<devices::Camera*> cameras = m_Table.Cameras();
@@ -93,10 +94,10 @@ void COvidraDlg::ShowCameras(bool ok) {
     for (const devices::Camera* camera : cameras) {
         const bool online = camera->m_Status == 1;
         const bool on_lan = camera->m_OnLan == 1;
-        const QString cells[] = {
-            QString::fromStdString(camera->Name()), QString::fromStdString(camera->m_Sid),
-            online ? "online" : "offline", on_lan ? "on LAN" : "",
-            on_lan ? QString::fromStdString(camera->LanIp()) : QString()};
+        const QString cells[] = {QString::fromStdString(camera->Name()),
+                                 QString::fromStdString(camera->m_Sid),
+                                 online ? "online" : "offline", on_lan ? "on LAN" : "",
+                                 on_lan ? QString::fromStdString(camera->LanIp()) : QString()};
         for (int col = 0; col < 5; ++col) {
             auto* item = new QTableWidgetItem(cells[col]);
             if (col == 2) item->setForeground(online ? QColor(40, 150, 60) : QColor(150, 150, 150));

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <atomic>
 #include <map>
 #include <memory>
@@ -31,9 +30,8 @@ class VideoWall;
 class COvidraDlg : public QDialog {
     Q_OBJECT
 public:
-    COvidraDlg(cloud::SessionIdentity& identity, devices::CameraTable& table,
-               std::string user_id, platform::Notifier& notifier, bool auto_play,
-               QWidget* parent = nullptr);
+    COvidraDlg(cloud::SessionIdentity& identity, devices::CameraTable& table, std::string user_id,
+               platform::Notifier& notifier, bool auto_play, QWidget* parent = nullptr);
     ~COvidraDlg() override;
 
     // Starts the worker that loads the camera list.

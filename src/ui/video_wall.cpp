@@ -4,7 +4,6 @@
 #include <QMetaObject>
 #include <QPainter>
 #include <QTimer>
-
 #include <cstring>
 
 #include "devices/camera.h"
@@ -39,15 +38,19 @@ void VideoTile::TakePicture(const session::Picture& picture) {
         if (m_Image.width() != picture.width || m_Image.height() != picture.height)
             m_Image = QImage(picture.width, picture.height, QImage::Format_BGR888);
         for (int y = 0; y < picture.height; ++y)
-            std::memcpy(m_Image.scanLine(y), picture.bgr + static_cast<std::size_t>(y) * picture.stride,
+            std::memcpy(m_Image.scanLine(y),
+                        picture.bgr + static_cast<std::size_t>(y) * picture.stride,
                         static_cast<std::size_t>(picture.width) * 3);
     }
     // One repaint in flight at a time, however fast pictures come.
     if (!m_UpdatePending.exchange(true))
-        QMetaObject::invokeMethod(this, [this] {
-            m_UpdatePending = false;
-            update();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_UpdatePending = false;
+                update();
+            },
+            Qt::QueuedConnection);
 }
 
 void VideoTile::paintEvent(QPaintEvent*) {

@@ -14,7 +14,8 @@ namespace {
 
 bool IsLowerHex(std::string_view text) {
     for (char c : text)
-        if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c)))
+        if (!std::isxdigit(static_cast<unsigned char>(c)) ||
+            std::isupper(static_cast<unsigned char>(c)))
             return false;
     return true;
 }
@@ -133,7 +134,8 @@ TEST_F(EnvelopeBiz, SealBizCarriesTheParameterTextToTheKeyHolder) {
         const std::size_t at = inner.find(name + ":");
         if (at == std::string::npos) return std::string();
         const std::size_t end = inner.find('&', at);
-        return inner.substr(at + name.size() + 1, end == std::string::npos ? end : end - at - name.size() - 1);
+        return inner.substr(at + name.size() + 1,
+                            end == std::string::npos ? end : end - at - name.size() - 1);
     };
     EXPECT_EQ(inner.rfind("biz:", 0), 0u);
     EXPECT_NE(inner.find("&cl:pc&cv:2.0&pv:2.0&sk:"), std::string::npos);
@@ -228,12 +230,12 @@ TEST_F(EnvelopeTransport, AnswerLimitIsEnforcedBeforeDecoding) {
     // A body of "0" digits is a well-formed own-key envelope of any even size,
     // so only its size decides.
     m_BodyBytes = kAnswerLimitBytes - 8;
-    EXPECT_TRUE(CloudGet(m_Id, UrlFormA(m_Id, "big.do") + "x", AnswerMode::OwnKey, out,
-                         kAnswerLimitBytes));
+    EXPECT_TRUE(
+        CloudGet(m_Id, UrlFormA(m_Id, "big.do") + "x", AnswerMode::OwnKey, out, kAnswerLimitBytes));
     EXPECT_EQ(out.size(), (kAnswerLimitBytes - 16) / 2);
     m_BodyBytes = kAnswerLimitBytes + 8;
-    EXPECT_FALSE(CloudGet(m_Id, UrlFormA(m_Id, "big.do") + "x", AnswerMode::OwnKey, out,
-                          kAnswerLimitBytes));
+    EXPECT_FALSE(
+        CloudGet(m_Id, UrlFormA(m_Id, "big.do") + "x", AnswerMode::OwnKey, out, kAnswerLimitBytes));
 }
 
 TEST_F(EnvelopeTransport, FetchUrlRefusesImagesOverItsBuffer) {

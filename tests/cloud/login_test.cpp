@@ -21,9 +21,8 @@ namespace fs = std::filesystem;
 TEST(LoginPasswordForm, HideAndReveal) {
     // HMAC-MD5 of "passwo" computed with `openssl dgst -md5 -hmac`.
     EXPECT_EQ(HidePassword("password"), "8bpeba24s24se6wb3o90ee35ba223d6ab5089erd");
-    for (const std::string& password :
-         {std::string("123456"), std::string("password"), std::string(100, 'z'),
-          std::string("pässwörd")}) {
+    for (const std::string& password : {std::string("123456"), std::string("password"),
+                                        std::string(100, 'z'), std::string("pässwörd")}) {
         SCOPED_TRACE(password);
         const std::string form = HidePassword(password);
         EXPECT_EQ(form.size(), 38 + password.size() - 6);
@@ -159,9 +158,8 @@ TEST_F(LoginAgainstStandIn, CancelledAttemptNeverApplies) {
     auto attempt = std::make_shared<LoginAttempt>(in);
     bool reported = false;
     LoginOutcome outcome = LoginOutcome::Ok;
-    std::thread worker([&] {
-        outcome = attempt->Run(m_Id, m_Config, [&](LoginOutcome) { reported = true; });
-    });
+    std::thread worker(
+        [&] { outcome = attempt->Run(m_Id, m_Config, [&](LoginOutcome) { reported = true; }); });
     attempt->Cancel();
     worker.join();
     EXPECT_EQ(outcome, LoginOutcome::Cancelled);

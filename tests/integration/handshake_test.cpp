@@ -1,6 +1,8 @@
 // The client's handshake and request sealing against the stand-in service over
 // real HTTPS and HTTP on loopback. The stand-in has its own wire code, so a
 // pass means two independent readings of the formats agree.
+#include "cloud/handshake.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
@@ -12,7 +14,6 @@
 #include <thread>
 
 #include "cloud/envelope.h"
-#include "cloud/handshake.h"
 #include "cloud/json_util.h"
 #include "cloud/service_address.h"
 #include "sim/cloud_service.h"
@@ -28,7 +29,8 @@ TEST(HandshakeToken, IdentityTextAndTokenInputOrder) {
     cloud::SessionIdentity id;
     EXPECT_EQ(id.cl + id.identity_segment + id.cv + id.pv, "pczenlat2.02.0");
     // Computed with `openssl dgst -sha1 -hmac 'm3dKe8vQo5rT@wXa@'`.
-    EXPECT_EQ(cloud::ServiceToken(id, "pczenlat2.02.0"), "026e8de7203c8c8062886511049ae7df5e232339");
+    EXPECT_EQ(cloud::ServiceToken(id, "pczenlat2.02.0"),
+              "026e8de7203c8c8062886511049ae7df5e232339");
     id.tm = "1765500000";
     EXPECT_EQ(cloud::ServiceToken(id, id.cv + id.tm + id.pv + id.cl),
               "0d503847804e57e24fe27c4ab7e5758ee8f384e1");
@@ -52,7 +54,9 @@ protected:
     }
     // An updater that records its arguments beside itself.
     void InstallUpdater() {
-        std::ofstream(m_Updater.updater_path) << "#!/bin/sh\necho \"$@\" > \"$0.ran\"\n";
+        // Written aside and renamed, so the test never reads a half-written file.
+        std::ofstream(m_Updater.updater_path)
+            << "#!/bin/sh\necho \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.ran\"\n";
         ::chmod(m_Updater.updater_path.c_str(), 0755);
     }
     std::string UpdaterArguments() {
@@ -105,8 +109,8 @@ TEST_P(HandshakeAgainstStandIn, BusinessRequestRoundTrip) {
                            });
     ASSERT_EQ(Run(), cloud::HandshakeResult::Ok);
     std::string url, answer, opened;
-    ASSERT_TRUE(cloud::SealBiz(m_Id, "uid:alice&page:2&b64:a+b/c==",
-                               cloud::UrlFormA(m_Id, "echo.do"), url));
+    ASSERT_TRUE(cloud::SealBiz(
+        m_Id, "uid:alice&page:2&b64:a+b/c==", cloud::UrlFormA(m_Id, "echo.do"), url));
     ASSERT_TRUE(cloud::CloudGet(m_Id, url, cloud::AnswerMode::SessionKey, answer,
                                 cloud::kAnswerLimitBytes));
     Json::Value doc, biz;

@@ -239,11 +239,13 @@ TEST_F(LiveSessionTest, KeepAlivesPauseUntilAudioThenRunAtOnce) {
     live.StartLiveSession();
     ASSERT_TRUE(WaitFor([&] { return ControlMessages(server).size() >= 2; }, 10s));
     live.SetDeviceAudioOn(true);
-    ASSERT_TRUE(WaitFor([&] {
-        int running = 0;
-        for (const Json::Value& m : ControlMessages(server)) running += m["cmd"] == "running";
-        return running >= 2;
-    }, 5s));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            int running = 0;
+            for (const Json::Value& m : ControlMessages(server)) running += m["cmd"] == "running";
+            return running >= 2;
+        },
+        5s));
     live.CloseLiveSession();
     const std::vector<Json::Value> messages = ControlMessages(server);
     std::size_t i = 0;
@@ -275,14 +277,22 @@ TEST_F(LiveSessionTest, PanTiltAndDefinitionMessages) {
     EXPECT_EQ(live.BitRate(), 88000);
     ASSERT_TRUE(WaitFor([&] { return live.m_PtzRequests == 0; }, 5s));
     ASSERT_TRUE(WaitFor([&] { return server.CurrentBitRate() == 88000; }, 5s));
-    live.CloseLiveSession();
     std::vector<std::string> steps;
     std::vector<Json::Value> bit_rates;
-    for (const Json::Value& m : ControlMessages(server)) {
-        const std::string cmd = cloud::StringMember(m, "cmd");
-        if (cmd.rfind("turn", 0) == 0) steps.push_back(cmd);
-        if (cmd == "resetBitRate") bit_rates.push_back(m);
-    }
+    // The camera reads on its own thread: wait until all four have arrived.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            steps.clear();
+            bit_rates.clear();
+            for (const Json::Value& m : ControlMessages(server)) {
+                const std::string cmd = cloud::StringMember(m, "cmd");
+                if (cmd.rfind("turn", 0) == 0) steps.push_back(cmd);
+                if (cmd == "resetBitRate") bit_rates.push_back(m);
+            }
+            return steps.size() >= 2 && bit_rates.size() >= 2;
+        },
+        5s));
+    live.CloseLiveSession();
     EXPECT_EQ(steps, (std::vector<std::string>{"turnLeft", "turnUp"}));
     ASSERT_EQ(bit_rates.size(), 2u);
     EXPECT_EQ(bit_rates[0]["bitRate"], "88000");

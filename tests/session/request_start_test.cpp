@@ -58,10 +58,11 @@ TEST(SessionRequestStart, RouteTable) {
 
 TEST(SessionRequestStart, TraversalRouteFillsTheTraversalServer) {
     RouteInfo route;
-    ASSERT_EQ(ParseCurrentAnswer(Bean(R"({"status":4,"penetrateIP":"9.9.9.9","penetratePort":"7000",)"
-                                      R"("tranIP":"1.2.3.4","tranPortTcp":"9000"})"),
-                                 route),
-              StartResult::Ok);
+    ASSERT_EQ(
+        ParseCurrentAnswer(Bean(R"({"status":4,"penetrateIP":"9.9.9.9","penetratePort":"7000",)"
+                                R"("tranIP":"1.2.3.4","tranPortTcp":"9000"})"),
+                           route),
+        StartResult::Ok);
     EXPECT_EQ(route.route, 4);
     EXPECT_EQ(route.traversal_ip, "9.9.9.9");
     EXPECT_EQ(route.traversal_port, 7000);

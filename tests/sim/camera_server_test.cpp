@@ -306,7 +306,7 @@ TEST(SimCameraPackets, VideoPiecesCarry1375BytesAtTheirIndex) {
 
     std::string audio;
     ASSERT_TRUE(device::AudioPacket(device::FLAG_AUDIO_AAC, 0x11223344, "abc", audio));
-    EXPECT_EQ(audio, std::string("\x5B\x03\x00\x00\x00\x00\x00\x44\x33\x22\x11" "abc", 14));
+    EXPECT_EQ(audio, std::string("\x5B\x03\x00\x00\x00\x00\x00\x44\x33\x22\x11", 11) + "abc");
 }
 
 TEST_F(SimCamera, AnswersConnectAndStreamsTheFirstKeyFrameWhole) {
@@ -438,8 +438,7 @@ TEST_F(SimCamera, ResetBitRateSwitchesAtAKeyFrameThatCarriesTheNewParameterSets)
         EXPECT_EQ(frame.session, ++session);
         if (frame.key && frame.bytes.compare(0, params.size(), params) == 0) {
             for (size_t k = 0; k < smooth.frames.size(); ++k) {
-                if (smooth.frames[k].key &&
-                    frame.bytes == params + Bytes(smooth.frames[k].data)) {
+                if (smooth.frames[k].key && frame.bytes == params + Bytes(smooth.frames[k].data)) {
                     key_index = static_cast<int>(k);
                 }
             }
@@ -503,8 +502,7 @@ TEST_F(SimCamera, FaultKnobsShowOnTheWire) {
     };
     const EncodedStream& standard = *TinyStreams().standard;
     const Case cases[] = {
-        {"close after 3 frames",
-         [](CameraKnobs& knobs) { knobs.close_after_frames = 3; },
+        {"close after 3 frames", [](CameraKnobs& knobs) { knobs.close_after_frames = 3; },
          [&](DevicePeer& peer) {
              Frame frame;
              for (int i = 0; i < 3; ++i) ASSERT_EQ(peer.ReadFrame(frame), IoStatus::Ok);
@@ -517,16 +515,14 @@ TEST_F(SimCamera, FaultKnobsShowOnTheWire) {
                        }()));
              peer.Close();  // the client hangs up on "close"
          }},
-        {"drop inside frame 3",
-         [](CameraKnobs& knobs) { knobs.drop_after_frames = 2; },
+        {"drop inside frame 3", [](CameraKnobs& knobs) { knobs.drop_after_frames = 2; },
          [&](DevicePeer& peer) {
              Frame frame;
              for (int i = 0; i < 2; ++i) ASSERT_EQ(peer.ReadFrame(frame), IoStatus::Ok);
              // The third frame never completes: the link ends inside it.
              EXPECT_EQ(peer.ReadFrame(frame), IoStatus::Closed);
          }},
-        {"pieces last first",
-         [](CameraKnobs& knobs) { knobs.reorder_pieces = true; },
+        {"pieces last first", [](CameraKnobs& knobs) { knobs.reorder_pieces = true; },
          [&](DevicePeer& peer) {
              Frame frame;
              ASSERT_EQ(peer.ReadFrame(frame), IoStatus::Ok);

@@ -193,16 +193,16 @@ TEST_F(SimCurrent, AnswersEachRouteWithItsAddresses) {
 TEST_F(SimCurrent, TheAnnouncedAddressLeadsToTheCameraUnderTheAskingClientsKey) {
     // Until a client asks for a route, no camera knows its key.
     Json::Value answer;
-    EXPECT_FALSE(DeviceConnect(m_Farm->Camera(Sid(2))->Port(), m_Client->KeyValue(), Sid(2),
-                               answer));
+    EXPECT_FALSE(
+        DeviceConnect(m_Farm->Camera(Sid(2))->Port(), m_Client->KeyValue(), Sid(2), answer));
 
     for (int route : {2, 3, 5}) {
         SCOPED_TRACE(route);
         const Json::Value bean = Bean(Sid(route));
         const std::string port_text =
             route == 5 ? bean["tranPortTcp"].asString() : bean["devPortTcp"].asString();
-        ASSERT_TRUE(DeviceConnect(static_cast<uint16_t>(std::stoi(port_text)),
-                                  m_Client->KeyValue(), Sid(route), answer));
+        ASSERT_TRUE(DeviceConnect(static_cast<uint16_t>(std::stoi(port_text)), m_Client->KeyValue(),
+                                  Sid(route), answer));
         EXPECT_EQ(answer["type"], Json::Value("connect"));
         EXPECT_EQ(answer["width"], Json::Value("160"));
         EXPECT_EQ(answer.isMember("audioType"), route == 3);
@@ -239,8 +239,7 @@ TEST_F(SimCurrent, RouteKnobsChangeTheAnswer) {
          }},
         {"LAN never answers", [](CameraRoute& r) { r.lan_unreachable = true; },
          [this](const Json::Value& bean) {
-             EXPECT_EQ(bean["devPortTcp"],
-                       Json::Value(std::to_string(m_Farm->UnreachablePort())));
+             EXPECT_EQ(bean["devPortTcp"], Json::Value(std::to_string(m_Farm->UnreachablePort())));
              EXPECT_EQ(TryReach(m_Farm->UnreachablePort()), Reach::NoAnswer);
              // The relay of the same answer still leads to the camera.
              EXPECT_EQ(bean["tranPortTcp"],
@@ -264,8 +263,8 @@ TEST_F(SimCurrent, RefusesUnknownCamerasAndIncompleteRequests) {
     EXPECT_EQ(unknown.doc["status"], Json::Value("NODEV"));
 
     std::string without_umac = CurrentParams(*m_Client, Sid(2));
-    without_umac.erase(without_umac.find("&umac:"), without_umac.find("&ispub:") -
-                                                        without_umac.find("&umac:"));
+    without_umac.erase(without_umac.find("&umac:"),
+                       without_umac.find("&ispub:") - without_umac.find("&umac:"));
     TestClient other(HttpsBase(m_Service));
     ASSERT_TRUE(other.Handshake());
     const struct {
@@ -295,7 +294,8 @@ struct Child {
 };
 
 // Lines of `fd` until `enough` holds, the writer closes or the wait runs out.
-std::vector<std::string> ReadLines(int fd, const std::function<bool(const std::vector<std::string>&)>& enough) {
+std::vector<std::string> ReadLines(
+    int fd, const std::function<bool(const std::vector<std::string>&)>& enough) {
     std::vector<std::string> lines;
     std::string pending;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -329,7 +329,8 @@ TEST(SimCurrentDemo, OvidraSimServesTheDemoCameras) {
     close(out[1]);
     ASSERT_EQ(spawned, 0);
 
-    const std::regex camera_line("camera ([0-9a-f]{16}) route ([1-5]) port ([0-9]+) relay ([0-9]+)");
+    const std::regex camera_line(
+        "camera ([0-9a-f]{16}) route ([1-5]) port ([0-9]+) relay ([0-9]+)");
     const std::regex https_line("cloud https://127\\.0\\.0\\.1:([0-9]+)");
     // Two cloud lines, then one line per demo camera.
     const std::vector<std::string> lines =

@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
 #include <functional>
 
 #include "app/app_config.h"
@@ -82,8 +81,8 @@ protected:
 
 TEST_F(LoginDialogTest, ControlsCarryTheirIds) {
     EXPECT_EQ(m_Dialog->windowTitle(), "Ovidra Users Login");
-    for (const char* id : {"1039", "1037", "1040", "1038", "1042", "1063", "1043", "1136", "1134",
-                           "1135"})
+    for (const char* id :
+         {"1039", "1037", "1040", "1038", "1042", "1063", "1043", "1136", "1134", "1135"})
         EXPECT_NE(m_Dialog->findChild<QWidget*>(id), nullptr) << id;
 }
 
@@ -142,7 +141,8 @@ TEST_F(LoginDialogTest, SavedAccountLogsInAutomaticallyWithIsnewZero) {
     ASSERT_EQ(users->count(), 2);
     EXPECT_EQ(users->itemText(0), "demo");
     EXPECT_EQ(users->itemText(1), "family");
-    ASSERT_TRUE(SpinUntil([&] { return m_Dialog->LoginSucceeded(); }, 15000)) << Status().toStdString();
+    ASSERT_TRUE(SpinUntil([&] { return m_Dialog->LoginSucceeded(); }, 15000))
+        << Status().toStdString();
     EXPECT_EQ(m_Dialog->result(), QDialog::Accepted);
     EXPECT_EQ(m_StandIn.fixture->LastIsnew("demo"), 0);
     EXPECT_EQ(m_Id.token, m_StandIn.fixture->Account("demo")->token);
@@ -161,7 +161,8 @@ TEST_F(LoginDialogTest, TypingSendsIsnewOne) {
     password->clear();
     QTest::keyClicks(password, "demo1234");
     Control<QPushButton>("1042")->click();
-    ASSERT_TRUE(SpinUntil([&] { return m_Dialog->LoginSucceeded(); }, 15000)) << Status().toStdString();
+    ASSERT_TRUE(SpinUntil([&] { return m_Dialog->LoginSucceeded(); }, 15000))
+        << Status().toStdString();
     EXPECT_EQ(m_StandIn.fixture->LastIsnew("demo"), 1);
 }
 
@@ -218,15 +219,16 @@ TEST_F(LoginDialogTest, ProgressAnimatesDots) {
     Control<QLineEdit>("1037")->setText("demo1234");
     Control<QPushButton>("1042")->click();
     QStringList seen;
-    SpinUntil([&] {
-        if (seen.isEmpty() || seen.back() != Status()) seen << Status();
-        return seen.size() >= 9;
-    }, 5000);
+    SpinUntil(
+        [&] {
+            if (seen.isEmpty() || seen.back() != Status()) seen << Status();
+            return seen.size() >= 9;
+        },
+        5000);
     ASSERT_GE(seen.size(), 9);
     // One more dot each step, seven at most, then "Logging" alone.
     const int first = seen[0].count('.');
-    for (int i = 0; i < 9; ++i)
-        EXPECT_EQ(seen[i], "Logging" + QString((first + i) % 8, '.')) << i;
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(seen[i], "Logging" + QString((first + i) % 8, '.')) << i;
     Control<QPushButton>("1063")->click();
 }
 

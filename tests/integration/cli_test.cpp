@@ -1,0 +1,162 @@
+// The headless client against a separately started stand-in process, as a
+// script would use them: ovidra-sim prints its addresses, ovidra-cli talks to
+// them through --connect-to over HTTPS and HTTP.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "cloud/json_util.h"
+#include "support/stand_in.h"
+
+namespace ovidra {
+namespace {
+
+// ovidra-sim in a child process, stopped with SIGTERM at the end.
+class SimProcess {
+public:
+    bool Start() {
+        int out[2];
+        if (pipe(out) != 0) return false;
+        m_Pid = fork();
+        if (m_Pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            execl(OVIDRA_SIM_PATH, OVIDRA_SIM_PATH, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        m_Out = fdopen(out[0], "r");
+        std::array<char, 512> line{};
+        // "cloud https://127.0.0.1:PORT" and "cloud http://127.0.0.1:PORT".
+        auto port_after = [](const char* text, const char* prefix) {
+            const char* at = std::strstr(text, prefix);
+            return at ? std::atoi(at + std::strlen(prefix)) : 0;
+        };
+        while (m_Out && fgets(line.data(), line.size(), m_Out)) {
+            if (int p = port_after(line.data(), "cloud https://127.0.0.1:")) https_port = p;
+            if (int p = port_after(line.data(), "cloud http://127.0.0.1:")) http_port = p;
+            if (https_port && http_port) return true;
+        }
+        return false;
+    }
+    ~SimProcess() {
+        if (m_Pid > 0) {
+            kill(m_Pid, SIGTERM);
+            int status = 0;
+            waitpid(m_Pid, &status, 0);
+        }
+        if (m_Out) fclose(m_Out);
+    }
+    int https_port = 0, http_port = 0;
+
+private:
+    pid_t m_Pid = -1;
+    FILE* m_Out = nullptr;
+};
+
+struct CliRun {
+    int exit_code = -1;
+    std::string out;
+};
+
+CliRun RunCli(const std::string& args) {
+    CliRun run;
+    const std::string command = std::string(OVIDRA_CLI_PATH) + " " + args + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    std::array<char, 4096> chunk{};
+    std::size_t got;
+    while ((got = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+        run.out.append(chunk.data(), got);
+    const int status = pclose(pipe);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class CliAgainstSim : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_Sim.Start()); }
+    std::string Https() const {
+        return "--home " + m_Home.Dir() +
+               " --service-host cloud.test --connect-to cloud.test:443:127.0.0.1:" +
+               std::to_string(m_Sim.https_port);
+    }
+    std::string Http() const {
+        return "--home " + m_Home.Dir() +
+               " --scheme http --service-host cloud.test --connect-to cloud.test:80:127.0.0.1:" +
+               std::to_string(m_Sim.http_port);
+    }
+    static Json::Value Parse(const CliRun& run) {
+        Json::Value v;
+        EXPECT_TRUE(cloud::ParseJson(run.out, v)) << run.out;
+        return v;
+    }
+    SimProcess m_Sim;
+    test::TempFolder m_Home;
+};
+
+TEST_F(CliAgainstSim, HandshakeOverHttpsAndHttp) {
+    for (const std::string& options : {Https(), Http()}) {
+        SCOPED_TRACE(options);
+        const CliRun run = RunCli(options + " handshake");
+        ASSERT_EQ(run.exit_code, 0);
+        const Json::Value out = Parse(run);
+        EXPECT_EQ(cloud::StringMember(out, "keyValue").size(), 4u);
+        EXPECT_FALSE(cloud::StringMember(out, "tm").empty());
+        EXPECT_EQ(cloud::StringMember(out, "serviceExponent"), "010001");
+        EXPECT_EQ(cloud::StringMember(out, "serviceModulus").size(), 256u);
+    }
+}
+
+TEST_F(CliAgainstSim, LoginDevicesAndWatch) {
+    CliRun run = RunCli(Https() + " login demo demo1234");
+    ASSERT_EQ(run.exit_code, 0);
+    EXPECT_FALSE(cloud::StringMember(Parse(run), "token").empty());
+    EXPECT_NE(RunCli(Https() + " login demo wrong-password").exit_code, 0);
+
+    run = RunCli(Https() + " devices demo demo1234");
+    ASSERT_EQ(run.exit_code, 0);
+    const Json::Value cameras = Parse(run)["cameras"];
+    ASSERT_TRUE(cameras.isArray());
+    ASSERT_GE(cameras.size(), 2u);
+
+    run = RunCli(Https() + " watch demo demo1234 --all --frames 20 --timeout-s 60");
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    const Json::Value sessions = Parse(run)["sessions"];
+    ASSERT_TRUE(sessions.isArray());
+    std::set<int> routes;
+    for (const Json::Value& s : sessions) {
+        EXPECT_GE(s["frames"].asInt(), 20);
+        EXPECT_EQ(s["closedStatus"].asInt(), 0);
+        routes.insert(s["route"].asInt());
+    }
+    EXPECT_GE(routes.size(), 2u);
+}
+
+TEST(CliFailures, UnreachableServiceGivesTheMessageAndNonZeroExit) {
+    test::TempFolder home;
+    const std::string command = std::string(OVIDRA_CLI_PATH) + " --home " + home.Dir() +
+                                " --service-host cloud.test --connect-to cloud.test:443:127.0.0.1:1"
+                                " handshake 2>&1 >/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string err;
+    std::array<char, 1024> chunk{};
+    std::size_t got;
+    while ((got = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) err.append(chunk.data(), got);
+    const int status = pclose(pipe);
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(err.find("Fail to request，please try again later"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace ovidra

@@ -11,7 +11,7 @@ BUILD_DIR="${OVIDRA_BUILD_DIR:-build}"
 # LAN discovery stays on loopback.
 export OVIDRA_ADAPTER=lo
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  shot="$PWD/$BUILD_DIR/ovidra-demo.png"
+  shot="$(cd "$BUILD_DIR" && pwd)/ovidra-demo.png"
   QT_QPA_PLATFORM=offscreen "$BUILD_DIR/src/ovidra" --demo --screenshot "$shot" --quit-after 15 "$@"
   echo "No display: ran the client offscreen; its main window is in $shot"
 else

@@ -106,7 +106,23 @@ CLogin::CLogin(cloud::SessionIdentity& identity, app::AppConfig& config, std::st
     connect(m_CancelLogin, &QPushButton::clicked, this, &CLogin::OnCancelClicked);
     connect(m_Close, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_Minimise, &QPushButton::clicked, this, &QWidget::showMinimized);
-    connect(m_Forgot, &QPushButton::clicked, this, &CLogin::ForgotPasswordRequested);
+    connect(m_Forgot, &QPushButton::clicked, this, [this] {
+        emit ForgotPasswordRequested();
+        // The recovery steps arrive with their own window; until then its shell
+        // opens so the way back to the login is the one users will know.
+        hide();
+        QDialog recovery(nullptr);
+        recovery.setObjectName("373");
+        recovery.setWindowTitle(kLoginTitle);
+        auto* back = new QPushButton(QString::fromUtf8("返回登录"), &recovery);
+        back->setObjectName("1186");
+        auto* layout = new QVBoxLayout(&recovery);
+        layout->addWidget(new QLabel("Password recovery is not available yet.", &recovery));
+        layout->addWidget(back);
+        connect(back, &QPushButton::clicked, &recovery, &QDialog::accept);
+        recovery.exec();
+        show();
+    });
     connect(m_AutoLogin, &QCheckBox::toggled, this, [this](bool on) {
         if (on) m_Remember->setChecked(true);
     });

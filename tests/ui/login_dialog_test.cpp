@@ -232,5 +232,22 @@ TEST_F(LoginDialogTest, ProgressAnimatesDots) {
     Control<QPushButton>("1063")->click();
 }
 
+TEST_F(LoginDialogTest, ForgottenPasswordOpensRecoveryAndComesBack) {
+    m_Dialog->show();
+    bool recovery_seen = false, login_hidden = false;
+    QTimer::singleShot(50, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() != "373" || !w->isVisible()) continue;
+            recovery_seen = true;
+            login_hidden = !m_Dialog->isVisible();
+            w->findChild<QPushButton*>("1186")->click();
+        }
+    });
+    Control<QPushButton>("1136")->click();  // returns once the recovery window closed
+    EXPECT_TRUE(recovery_seen);
+    EXPECT_TRUE(login_hidden);
+    EXPECT_TRUE(m_Dialog->isVisible());
+}
+
 }  // namespace
 }  // namespace ovidra::ui

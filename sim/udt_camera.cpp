@@ -128,7 +128,10 @@ std::vector<std::string> UdtCamera::ConnectTexts() const {
 
 void UdtCamera::OnAsked(const Peer& peer) {
     std::lock_guard lock(m_Lock);
-    if (m_Stop.load() || m_Busy.exchange(true)) return;  // one client at a time
+    // A new client is served even while an earlier one still streams: the
+    // earlier one may be gone without the camera having noticed yet.
+    const std::string who = peer.ip + ":" + std::to_string(peer.port);
+    if (m_Stop.load() || !m_Serving.insert(who).second) return;
     int fd = -1;
     if (m_Knobs.punch_from_other_port.load()) {
         uint16_t unused = 0;
@@ -140,7 +143,7 @@ void UdtCamera::OnAsked(const Peer& peer) {
         Reannounce();
     }
     if (fd < 0) {
-        m_Busy = false;
+        m_Serving.erase(who);
         return;
     }
     m_Workers.emplace_back([this, peer, fd] { Serve(peer, fd); });
@@ -191,9 +194,13 @@ bool UdtCamera::Punch(int fd, const Peer& peer) {
 
 void UdtCamera::Serve(Peer peer, int punch_fd) {
     struct Done {
-        std::atomic<bool>& busy;
-        ~Done() { busy = false; }
-    } done{m_Busy};
+        UdtCamera& camera;
+        std::string who;
+        ~Done() {
+            std::lock_guard lock(camera.m_Lock);
+            camera.m_Serving.erase(who);
+        }
+    } done{*this, peer.ip + ":" + std::to_string(peer.port)};
     const bool punched = Punch(punch_fd, peer);
     if (!punched || m_Knobs.never_connect.load()) {
         ::close(punch_fd);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,7 +63,9 @@ private:
     const uint16_t m_CameraPort;
     UdtCameraKnobs m_Knobs;
     std::atomic<bool> m_Stop{false};
-    std::atomic<bool> m_Busy{false};
+    // Clients being served, as "ip:port"; a client that asks again while its
+    // punch runs is not served twice. Guarded by m_Lock.
+    std::set<std::string> m_Serving;
     std::atomic<uint16_t> m_AnnouncedPort{0};
     std::atomic<int> m_Ready{0};
     std::atomic<int> m_UdtConnections{0};

@@ -16,6 +16,7 @@
 #include "sim/camera_farm.h"
 #include "sim/h264_source.h"
 #include "sim/live_operations.h"
+#include "support/live_support.h"
 #include "support/stand_in.h"
 
 namespace ovidra::session {
@@ -23,50 +24,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    return done();
-}
-
-class RecordingPanes final : public PaneHost {
-public:
-    bool PlaceCamera(LiveSession&) override {
-        ++placed;
-        return true;
-    }
-    void DetachCamera(LiveSession&) override { ++detached; }
-    bool IsOnCurrentPage(const LiveSession&) const override { return on_view; }
-    void PresentPicture(LiveSession&, const Picture& picture) override {
-        ++pictures;
-        width = picture.width;
-        height = picture.height;
-    }
-    std::atomic<int> placed{0}, detached{0}, pictures{0}, width{0}, height{0};
-    std::atomic<bool> on_view{true};
-};
+using test::ControlMessages;
+using test::RecordingPanes;
+using test::WaitFor;
 
 sim::CameraStreams SharedStreams() {
-    static const sim::CameraStreams streams = [] {
-        sim::CameraStreams s;
-        auto encode = [](int bit_rate, int width, int height) {
-            sim::SyntheticOptions o;
-            o.label = "TEST";
-            o.width = width;
-            o.height = height;
-            o.bit_rate = bit_rate;
-            o.gop = 10;
-            o.frames = 30;
-            auto stream = std::make_shared<sim::EncodedStream>();
-            EXPECT_TRUE(sim::EncodeSyntheticStream(o, *stream));
-            return std::shared_ptr<const sim::EncodedStream>(stream);
-        };
-        s.smooth = encode(88000, 160, 96);
-        s.standard = encode(480000, 320, 192);
-        s.hd = encode(1200000, 320, 192);
-        return s;
-    }();
+    static const sim::CameraStreams streams = test::EncodeTestStreams("TEST", 160, 96, 320, 192);
     return streams;
 }
 
@@ -219,16 +182,6 @@ TEST_F(LiveSessionTest, FailedRelaySessionIsNotRetried) {
     live.StartLiveSession();
     ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_PLAYING; }, 10s));
     EXPECT_EQ(server->SessionCount(), 2);
-}
-
-std::vector<Json::Value> ControlMessages(sim::CameraServer& server) {
-    std::vector<Json::Value> out;
-    for (const std::string& text : server.Messages()) {
-        Json::Value v;
-        if (cloud::ParseJson(text, v) && cloud::StringMember(v, "type") == "control")
-            out.push_back(v);
-    }
-    return out;
 }
 
 TEST_F(LiveSessionTest, KeepAlivesPauseUntilAudioThenRunAtOnce) {

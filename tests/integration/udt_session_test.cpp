@@ -22,6 +22,7 @@
 #include "sim/live_operations.h"
 #include "sim/traversal_server.h"
 #include "sim/udt_camera.h"
+#include "support/live_support.h"
 #include "support/stand_in.h"
 
 namespace ovidra::session {
@@ -29,53 +30,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    return done();
-}
-
-class CountingPanes final : public PaneHost {
-public:
-    bool PlaceCamera(LiveSession&) override { return true; }
-    void DetachCamera(LiveSession&) override {}
-    bool IsOnCurrentPage(const LiveSession&) const override { return true; }
-    void PresentPicture(LiveSession&, const Picture&) override { ++pictures; }
-    std::atomic<int> pictures{0};
-};
+using test::ControlMessages;
+using test::WaitFor;
+using CountingPanes = test::RecordingPanes;
 
 sim::CameraStreams SmallStreams() {
-    static const sim::CameraStreams streams = [] {
-        sim::CameraStreams s;
-        auto encode = [](int bit_rate) {
-            sim::SyntheticOptions o;
-            o.label = "UDT";
-            o.width = 160;
-            o.height = 96;
-            o.bit_rate = bit_rate;
-            o.gop = 10;
-            o.frames = 30;
-            auto stream = std::make_shared<sim::EncodedStream>();
-            EXPECT_TRUE(sim::EncodeSyntheticStream(o, *stream));
-            return std::shared_ptr<const sim::EncodedStream>(stream);
-        };
-        s.smooth = encode(88000);
-        s.standard = encode(480000);
-        s.hd = encode(1200000);
-        return s;
-    }();
+    static const sim::CameraStreams streams = test::EncodeTestStreams("UDT", 160, 96, 160, 96);
     return streams;
-}
-
-std::vector<Json::Value> ControlMessages(const sim::CameraServer& server) {
-    std::vector<Json::Value> out;
-    for (const std::string& text : server.Messages()) {
-        Json::Value v;
-        if (cloud::ParseJson(text, v) && cloud::StringMember(v, "type") == "control")
-            out.push_back(v);
-    }
-    return out;
 }
 
 // One route-4 camera: a farm camera behind a UDT front, and the traversal

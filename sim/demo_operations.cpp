@@ -6,6 +6,8 @@
 #include <charconv>
 #include <initializer_list>
 
+#include "sim/operation_helpers.h"
+
 namespace ovidra::sim {
 namespace {
 
@@ -13,17 +15,6 @@ constexpr const char* LOGIN_OPERATION = "login.do";
 constexpr const char* DEVICE_LIST_OPERATION = "devList.do";
 constexpr int MAX_PAGE_SIZE = 100;
 constexpr int MAX_PAGE = 1000000;
-
-Reply StatusReply(const char* status) {
-    Reply reply;
-    reply.status = status;
-    return reply;
-}
-
-const std::string* Param(const Request& request, const char* name) {
-    auto it = request.params.find(name);
-    return it == request.params.end() ? nullptr : &it->second;
-}
 
 bool HasParams(const Request& request, std::initializer_list<const char*> names) {
     for (const char* name : names)

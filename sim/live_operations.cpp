@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "sim/operation_helpers.h"
+
 namespace ovidra::sim {
 namespace {
 
@@ -11,17 +13,6 @@ constexpr const char* CURRENT_OPERATION = "current.do";
 constexpr const char* LOOPBACK = "127.0.0.1";
 constexpr const char* REQUIRED_PARAMS[] = {"uid",   "sid", "mac", "token", "exp",  "mod",  "net",
                                            "inner", "us",  "ts",  "play",  "date", "umac", "ispub"};
-
-Reply StatusReply(const char* status) {
-    Reply reply;
-    reply.status = status;
-    return reply;
-}
-
-const std::string* Param(const Request& request, const char* name) {
-    auto it = request.params.find(name);
-    return it == request.params.end() ? nullptr : &it->second;
-}
 
 // The client must name the key the service seals its answer for.
 bool KeyMatchesClient(const Request& request) {

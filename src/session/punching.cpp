@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "cloud/json_util.h"
@@ -56,6 +57,8 @@ private:
     PunchResult OpenSocket();
     PunchResult Phase1();
     PunchResult Phase2(PunchOutcome& outcome);
+    template <typename Sender, typename Receiver>
+    bool RunPair(Sender& sender, Receiver& receiver);
     void Send(uint8_t flag, const Json::Value& message, uint64_t to);
     Json::Value Base() const {
         Json::Value m(Json::objectValue);
@@ -176,23 +179,31 @@ PunchResult Punch::Phase1() {
         }
         m_State = SEND_END;
     };
+    if (!RunPair(sender, receiver)) return PunchResult::Failed;
+    if (m_Stop.load()) return PunchResult::Stopped;
+    return m_Peer.load() == 0 ? PunchResult::NoConnection : PunchResult::Connected;
+}
+
+// Runs a phase's sender and receiver and waits for both. False when either
+// thread cannot start; a started sender is told to end and joined first.
+template <typename Sender, typename Receiver>
+bool Punch::RunPair(Sender& sender, Receiver& receiver) {
     std::thread send_thread, receive_thread;
     try {
-        send_thread = std::thread(sender);
+        send_thread = std::thread(std::ref(sender));
     } catch (const std::system_error&) {
-        return PunchResult::Failed;
+        return false;
     }
     try {
-        receive_thread = std::thread(receiver);
+        receive_thread = std::thread(std::ref(receiver));
     } catch (const std::system_error&) {
         m_State = SEND_END;
         send_thread.join();
-        return PunchResult::Failed;
+        return false;
     }
     send_thread.join();
     receive_thread.join();
-    if (m_Stop.load()) return PunchResult::Stopped;
-    return m_Peer.load() == 0 ? PunchResult::NoConnection : PunchResult::Connected;
+    return true;
 }
 
 PunchResult Punch::Phase2(PunchOutcome& outcome) {
@@ -271,21 +282,7 @@ PunchResult Punch::Phase2(PunchOutcome& outcome) {
         }
         m_State = SEND_END;
     };
-    std::thread send_thread, receive_thread;
-    try {
-        send_thread = std::thread(sender);
-    } catch (const std::system_error&) {
-        return PunchResult::Failed;
-    }
-    try {
-        receive_thread = std::thread(receiver);
-    } catch (const std::system_error&) {
-        m_State = SEND_END;
-        send_thread.join();
-        return PunchResult::Failed;
-    }
-    send_thread.join();
-    receive_thread.join();
+    if (!RunPair(sender, receiver)) return PunchResult::Failed;
     if (m_Stop.load()) return PunchResult::Stopped;
     if (bind_failed) return PunchResult::Failed;
     if (!outcome.udt.Valid()) return PunchResult::NoConnection;

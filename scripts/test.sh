@@ -15,13 +15,14 @@ bash scripts/build.sh
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j2 --timeout 300
 
 if [ "${OVIDRA_SKIP_SANITIZERS:-0}" != "1" ]; then
-  # Sanitizer builds leave out the windows and the benchmarks.
+  # Sanitizer builds leave out the windows, the benchmarks and the
+  # namespace runs (real processes across a router; the regular build has them).
   SAN_FLAGS=(-DOVIDRA_BUILD_UI=OFF -DOVIDRA_BUILD_BENCH=OFF)
   OVIDRA_BUILD_DIR="$BUILD_DIR-asan" bash scripts/build.sh -DOVIDRA_SANITIZER=address "${SAN_FLAGS[@]}"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$BUILD_DIR-asan" --output-on-failure -j2 --timeout 600
+    ctest --test-dir "$BUILD_DIR-asan" --output-on-failure -j2 --timeout 600 -E NetnsRoute4
 
   OVIDRA_BUILD_DIR="$BUILD_DIR-tsan" bash scripts/build.sh -DOVIDRA_SANITIZER=thread "${SAN_FLAGS[@]}"
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
-    ctest --test-dir "$BUILD_DIR-tsan" --output-on-failure -j2 --timeout 600
+    ctest --test-dir "$BUILD_DIR-tsan" --output-on-failure -j2 --timeout 600 -E NetnsRoute4
 fi

@@ -117,12 +117,13 @@ bool CameraFarm::StartEntry(Entry& entry, const CameraStreams* shared) {
     } else {
         entry.relay->SetTarget(LOOPBACK, entry.camera->Port());
     }
-    if (!entry.relay->Start()) {
+    if (!entry.relay->Start(0, m_Options.bind_ip)) {
         entry.camera->Stop();
         return false;
     }
     if (entry.udt) entry.udt->Stop();
-    entry.udt = std::make_unique<UdtCamera>(entry.sid, *m_Traversal, entry.camera->Port());
+    entry.udt = std::make_unique<UdtCamera>(entry.sid, *m_Traversal, entry.camera->Port(),
+                                            m_Options.bind_ip);
     if (!entry.udt->Start()) {
         entry.relay->Stop();
         entry.camera->Stop();
@@ -172,7 +173,7 @@ bool CameraFarm::Start() {
     std::unique_lock<std::mutex> guard(m_Lock);
     if (m_Running.load()) return false;
     m_EncodeSeconds.store(0.0);
-    if (!OpenTrapPorts() || !m_Traversal->Start()) {
+    if (!OpenTrapPorts() || !m_Traversal->Start(0, m_Options.bind_ip)) {
         CloseTrapPorts();
         m_Traversal->Stop();
         return false;
@@ -265,8 +266,10 @@ std::optional<CameraEndpoint> CameraFarm::Endpoint(const std::string& sid) const
     endpoint.route = entry->route;
     endpoint.camera_port = entry->camera ? entry->camera->Port() : 0;
     endpoint.relay_port = entry->relay ? entry->relay->Port() : 0;
-    if (endpoint.route.penetrate_port == "0" && m_Traversal->Port() != 0)
+    if (endpoint.route.penetrate_port == "0" && m_Traversal->Port() != 0) {
+        endpoint.route.penetrate_ip = m_Options.bind_ip;
         endpoint.route.penetrate_port = std::to_string(m_Traversal->Port());
+    }
     if (entry->route.lan_unreachable) {
         endpoint.lan_port = m_UnreachablePort.load();
     } else if (entry->route.lan_refused) {

@@ -30,7 +30,8 @@ struct CameraRoute {
     // (SYNs are dropped), or one that refuses at once, instead of the camera.
     bool lan_unreachable = false;
     bool lan_refused = false;
-    // Route 4: the traversal server; port "0" names the farm's own.
+    // Route 4: the traversal server; port "0" names the farm's own (and its
+    // address then replaces this one).
     std::string penetrate_ip = "127.0.0.1";
     std::string penetrate_port = "0";
     // The answer's status as another number, or as a text, instead of `route`.
@@ -45,6 +46,10 @@ struct FarmOptions {
     // for farms where encoding per camera costs too much.
     bool share_streams = false;
     int max_connections_per_camera = 8;
+    // Where the relays, the traversal server and the UDT fronts listen: a
+    // test namespace's own address instead of loopback. The cameras' TCP
+    // ports stay on loopback behind them.
+    std::string bind_ip = "127.0.0.1";
 };
 
 // Where a camera can be reached right now.

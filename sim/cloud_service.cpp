@@ -22,7 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* LOOPBACK = "127.0.0.1";
 constexpr auto DELAY_STEP = std::chrono::milliseconds(10);
 constexpr const char* ANSWER_CONTENT_TYPE = "text/plain; charset=utf-8";
 
@@ -139,12 +138,12 @@ void ConfigureServer(httplib::Server& server, const httplib::Server::Handler& se
 
 // Binds, starts listening on its own thread and waits until the server
 // accepts stop(). False leaves nothing running.
-bool Launch(httplib::Server& server, uint16_t port, std::thread& thread,
+bool Launch(httplib::Server& server, const std::string& ip, uint16_t port, std::thread& thread,
             std::atomic<uint16_t>& bound_port) {
     int bound = 0;
     if (port == 0) {
-        bound = server.bind_to_any_port(LOOPBACK);
-    } else if (server.bind_to_port(LOOPBACK, port)) {
+        bound = server.bind_to_any_port(ip);
+    } else if (server.bind_to_port(ip, port)) {
         bound = port;
     }
     if (bound <= 0 || bound > 65535) return false;
@@ -355,7 +354,7 @@ CloudService::~CloudService() {
     Stop();
 }
 
-bool CloudService::Start(uint16_t https_port, uint16_t http_port) {
+bool CloudService::Start(uint16_t https_port, uint16_t http_port, const std::string& bind_ip) {
     Impl& impl = *m_Impl;
     std::lock_guard<std::mutex> lifecycle(impl.lifecycle_lock);
     if (impl.https || impl.http || !impl.rsa.Valid() || impl.exponent_hex.empty()) return false;
@@ -373,8 +372,8 @@ bool CloudService::Start(uint16_t https_port, uint16_t http_port) {
     ConfigureServer(*http, serve);
 
     impl.stopping.store(false);
-    if (!Launch(*https, https_port, impl.https_thread, impl.https_port)) return false;
-    if (!Launch(*http, http_port, impl.http_thread, impl.http_port)) {
+    if (!Launch(*https, bind_ip, https_port, impl.https_thread, impl.https_port)) return false;
+    if (!Launch(*http, bind_ip, http_port, impl.http_thread, impl.http_port)) {
         https->stop();
         impl.https_thread.join();
         impl.https_port.store(0);

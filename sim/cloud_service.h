@@ -72,9 +72,11 @@ public:
     CloudService(const CloudService&) = delete;
     CloudService& operator=(const CloudService&) = delete;
 
-    // Binds both listeners on 127.0.0.1 (port 0 = chosen by the system) and
-    // starts serving. Returns false when either cannot start.
-    bool Start(uint16_t https_port = 0, uint16_t http_port = 0);
+    // Binds both listeners on `bind_ip` (127.0.0.1 unless a test namespace's
+    // address; port 0 = chosen by the system) and starts serving. Returns
+    // false when either cannot start.
+    bool Start(uint16_t https_port = 0, uint16_t http_port = 0,
+               const std::string& bind_ip = "127.0.0.1");
     void Stop();
 
     uint16_t HttpsPort() const;

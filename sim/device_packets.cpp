@@ -299,13 +299,17 @@ IoStatus WriteAll(int fd, std::string_view bytes, const std::atomic<bool>& stop,
 }
 
 int ListenLoopback(uint16_t port, int backlog, uint16_t& bound_port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int yes = 1;
+    return ListenOn("127.0.0.1", port, backlog, bound_port);
+}
+
+int ListenOn(const std::string& ip, uint16_t port, int backlog, uint16_t& bound_port) {
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(port);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, ip.c_str(), &at.sin_addr) != 1) return -1;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int yes = 1;
     socklen_t length = sizeof(at);
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes)) != 0 ||
         bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof(at)) != 0 ||

@@ -109,6 +109,8 @@ struct Packet {
 // A TCP listener on 127.0.0.1:`port` (0 = chosen), close-on-exec; -1 on
 // failure. `bound_port` receives the port.
 int ListenLoopback(uint16_t port, int backlog, uint16_t& bound_port);
+// The same on IPv4 address `ip` (a test namespace's own address).
+int ListenOn(const std::string& ip, uint16_t port, int backlog, uint16_t& bound_port);
 // A non-blocking TCP connection to `ip`:`port`, waiting at most `timeout_ms`
 // (checking `stop`); -1 on failure.
 int ConnectTcp(const std::string& ip, uint16_t port, int timeout_ms, const std::atomic<bool>& stop);

@@ -90,7 +90,7 @@ void RelayServer::SetTarget(std::string target_ip, uint16_t target_port) {
     m_TargetPort = target_port;
 }
 
-bool RelayServer::Start(uint16_t port) {
+bool RelayServer::Start(uint16_t port, const std::string& listen_ip) {
     std::lock_guard<std::mutex> guard(m_LifecycleLock);
     if (m_Listener >= 0) return false;
     {
@@ -98,7 +98,7 @@ bool RelayServer::Start(uint16_t port) {
         if (!IsLoopback(m_TargetIp)) return false;
     }
     uint16_t bound_port = 0;
-    int fd = device::ListenLoopback(port, LISTEN_BACKLOG, bound_port);
+    int fd = device::ListenOn(listen_ip, port, LISTEN_BACKLOG, bound_port);
     if (fd < 0) return false;
     m_Stop.store(false);
     m_Listener = fd;

@@ -28,7 +28,8 @@ public:
     RelayServer& operator=(const RelayServer&) = delete;
 
     // False when the target is not in 127.0.0.0/8 or the port cannot be bound.
-    bool Start(uint16_t port = 0);
+    // Listens on `listen_ip` (loopback unless a test namespace's address).
+    bool Start(uint16_t port = 0, const std::string& listen_ip = "127.0.0.1");
     // Closes the listener, shuts every link down and joins every thread.
     void Stop();
 

@@ -1,6 +1,7 @@
 #include "sim/traversal_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "sim/device_packets.h"
 
@@ -58,20 +60,88 @@ bool Open(std::string_view datagram, const std::vector<std::string>& keys, Json:
 
 }  // namespace punch
 
+DelayedSender::~DelayedSender() {
+    Stop();
+}
+
+void DelayedSender::Send(int fd, const sockaddr_in& to, std::string_view bytes, int delay_ms) {
+    if (delay_ms <= 0) {
+        ::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        return;
+    }
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return;  // as good as lost on the way
+    std::lock_guard lock(m_Lock);
+    if (!m_Thread.joinable()) {
+        m_Stop = false;
+        try {
+            m_Thread = std::thread([this] { Loop(); });
+        } catch (const std::system_error&) {
+            ::close(copy);
+            return;
+        }
+    }
+    m_Held.emplace(Clock::now() + std::chrono::milliseconds(delay_ms),
+                   Datagram{copy, to, std::string(bytes)});
+    m_Wake.notify_one();
+}
+
+void DelayedSender::Stop() {
+    std::thread thread;
+    {
+        std::lock_guard lock(m_Lock);
+        m_Stop = true;
+        thread.swap(m_Thread);
+    }
+    m_Wake.notify_one();
+    if (thread.joinable()) thread.join();
+    std::lock_guard lock(m_Lock);
+    for (auto& [due, datagram] : m_Held) ::close(datagram.fd);
+    m_Held.clear();
+}
+
+int DelayedSender::Held() const {
+    std::lock_guard lock(m_Lock);
+    return static_cast<int>(m_Held.size());
+}
+
+void DelayedSender::Loop() {
+    std::unique_lock lock(m_Lock);
+    while (!m_Stop) {
+        if (m_Held.empty()) {
+            m_Wake.wait(lock);
+            continue;
+        }
+        const auto due = m_Held.begin()->first;
+        if (Clock::now() < due) {
+            m_Wake.wait_until(lock, due);
+            continue;
+        }
+        Datagram datagram = std::move(m_Held.begin()->second);
+        m_Held.erase(m_Held.begin());
+        lock.unlock();
+        ::sendto(datagram.fd, datagram.bytes.data(), datagram.bytes.size(), MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&datagram.to), sizeof datagram.to);
+        ::close(datagram.fd);
+        lock.lock();
+    }
+}
+
 TraversalServer::TraversalServer(KeyLookup keys) : m_Keys(std::move(keys)) {}
 
 TraversalServer::~TraversalServer() {
     Stop();
 }
 
-bool TraversalServer::Start(uint16_t port) {
+bool TraversalServer::Start(uint16_t port, const std::string& bind_ip) {
     if (m_Socket >= 0) return false;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
+    if (::inet_pton(AF_INET, bind_ip.c_str(), &a.sin_addr) != 1) return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
     socklen_t length = sizeof a;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
@@ -88,6 +158,7 @@ bool TraversalServer::Start(uint16_t port) {
 void TraversalServer::Stop() {
     m_Stop = true;
     if (m_Thread.joinable()) m_Thread.join();
+    m_Delayed.Stop();
     if (m_Socket >= 0) ::close(m_Socket);
     m_Socket = -1;
 }
@@ -126,10 +197,7 @@ void TraversalServer::Answer(const Waiter& waiter) {
                 waiting.push_back(waiter);
         }
     }
-    auto send = [&](const std::string& out) {
-        ::sendto(m_Socket, out.data(), out.size(), 0,
-                 reinterpret_cast<const sockaddr*>(&waiter.addr), sizeof waiter.addr);
-    };
+    auto send = [&](const std::string& out) { SendTo(waiter.addr, out); };
     if (camera.port == 0) {
         send(punch::Bare(punch::WAIT));
         return;
@@ -149,6 +217,11 @@ void TraversalServer::Answer(const Waiter& waiter) {
     char ip_text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &waiter.addr.sin_addr, ip_text, sizeof ip_text);
     if (camera.asked) camera.asked(ip_text, ntohs(waiter.addr.sin_port), waiter.key, waiter.umac);
+}
+
+void TraversalServer::SendTo(const sockaddr_in& to, const std::string& datagram) {
+    if (static_cast<int>(m_Random() % 100) < m_Knobs.loss_percent.load()) return;
+    m_Delayed.Send(m_Socket, to, datagram, m_Knobs.delay_ms.load());
 }
 
 void TraversalServer::AnswerWaiting() {

@@ -1,4 +1,5 @@
-// The stand-in traversal server: a UDP service on 127.0.0.1 that tells a
+// The stand-in traversal server: a UDP service (on 127.0.0.1 unless a test
+// namespace's address is given) that tells a
 // client where a camera can be punched. Cameras register in-process with the
 // address they announce; a client's request (flag 67) is answered with
 // "wait" (9) while the camera is not there, and the address (11) follows,
@@ -11,10 +12,13 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,7 +47,45 @@ bool Open(std::string_view datagram, const std::vector<std::string>& keys, Json:
           std::string* key_used = nullptr);
 }  // namespace punch
 
-struct TraversalKnobs {
+// Sends datagrams at once, or holds each back for a while and sends it from
+// its own thread, so a slow path never stalls the sender's other traffic.
+// A held datagram keeps a duplicate of the socket: its owner may close or
+// hand over its descriptor meanwhile.
+class DelayedSender {
+public:
+    DelayedSender() = default;
+    ~DelayedSender();  // Stop()
+    DelayedSender(const DelayedSender&) = delete;
+    DelayedSender& operator=(const DelayedSender&) = delete;
+
+    void Send(int fd, const sockaddr_in& to, std::string_view bytes, int delay_ms);
+    // Drops whatever is still held and joins the thread.
+    void Stop();
+    int Held() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Datagram {
+        int fd = -1;
+        sockaddr_in to{};
+        std::string bytes;
+    };
+    void Loop();
+
+    mutable std::mutex m_Lock;  // guards everything below
+    std::condition_variable m_Wake;
+    std::multimap<Clock::time_point, Datagram> m_Held;
+    bool m_Stop = false;
+    std::thread m_Thread;
+};
+
+// The UDP path's faults, for the traversal server and the camera's punching.
+struct PathKnobs {
+    std::atomic<int> loss_percent{0};  // datagrams dropped instead of sent
+    std::atomic<int> delay_ms{0};      // each datagram held back this long
+};
+
+struct TraversalKnobs : PathKnobs {
     std::atomic<bool> silent{false};  // never answer anything
     // Send an address answer whose length field says 1848 before each real one.
     std::atomic<bool> oversized_answer_first{false};
@@ -57,7 +99,8 @@ public:
     TraversalServer(const TraversalServer&) = delete;
     TraversalServer& operator=(const TraversalServer&) = delete;
 
-    bool Start(uint16_t port = 0);
+    // Listens on `bind_ip`: loopback, or a test namespace's own address.
+    bool Start(uint16_t port = 0, const std::string& bind_ip = "127.0.0.1");
     void Stop();
     uint16_t Port() const { return m_Port.load(); }
     TraversalKnobs& Knobs() { return m_Knobs; }
@@ -90,6 +133,8 @@ private:
     void Answer(const Waiter& waiter);
     // Clients told to wait whose camera has registered since.
     void AnswerWaiting();
+    // Through the loss and delay knobs.
+    void SendTo(const sockaddr_in& to, const std::string& datagram);
 
     const KeyLookup m_Keys;
     TraversalKnobs m_Knobs;
@@ -98,8 +143,10 @@ private:
     std::atomic<int> m_Acks{0};
     int m_Socket = -1;
     std::thread m_Thread;
-    std::mutex m_CallbackLock;  // held while a camera's callback runs
-    mutable std::mutex m_Lock;  // guards the maps below
+    DelayedSender m_Delayed;
+    std::minstd_rand m_Random{67};  // the loss knob's; server thread only
+    std::mutex m_CallbackLock;      // held while a camera's callback runs
+    mutable std::mutex m_Lock;      // guards the maps below
     std::map<std::string, Registration> m_Cameras;
     std::vector<uint16_t> m_RequestPorts;
     std::map<std::string, std::vector<Waiter>> m_Waiting;

@@ -29,12 +29,12 @@ bool StartUdt() {
     return started;
 }
 
-int BindLoopbackUdp(uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+int BindUdp(const std::string& ip, uint16_t& port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1) return -1;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
     socklen_t length = sizeof a;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
@@ -79,8 +79,12 @@ bool UdtRead(UDTSOCKET s, char* out, size_t length, const std::atomic<bool>& sto
 
 }  // namespace
 
-UdtCamera::UdtCamera(std::string sid, TraversalServer& server, uint16_t camera_tcp_port)
-    : m_Sid(std::move(sid)), m_Server(server), m_CameraPort(camera_tcp_port) {}
+UdtCamera::UdtCamera(std::string sid, TraversalServer& server, uint16_t camera_tcp_port,
+                     std::string bind_ip)
+    : m_Sid(std::move(sid)),
+      m_Server(server),
+      m_CameraPort(camera_tcp_port),
+      m_BindIp(std::move(bind_ip)) {}
 
 UdtCamera::~UdtCamera() {
     Stop();
@@ -88,10 +92,10 @@ UdtCamera::~UdtCamera() {
 
 bool UdtCamera::Reannounce() {
     uint16_t port = 0;
-    m_Announced = BindLoopbackUdp(port);
+    m_Announced = BindUdp(m_BindIp, port);
     if (m_Announced < 0) return false;
     m_AnnouncedPort = port;
-    m_Server.Register(m_Sid, "127.0.0.1", port,
+    m_Server.Register(m_Sid, m_BindIp, port,
                       [this](const std::string& ip, uint16_t client_port, const std::string& key,
                              const std::string& umac) {
                           OnAsked(Peer{ip, client_port, key, umac});
@@ -116,6 +120,7 @@ void UdtCamera::Stop() {
     }
     for (std::thread& t : workers)
         if (t.joinable()) t.join();
+    m_Delayed.Stop();
     std::lock_guard lock(m_Lock);
     if (m_Announced >= 0) ::close(m_Announced);
     m_Announced = -1;
@@ -135,7 +140,7 @@ void UdtCamera::OnAsked(const Peer& peer) {
     int fd = -1;
     if (m_Knobs.punch_from_other_port.load()) {
         uint16_t unused = 0;
-        fd = BindLoopbackUdp(unused);
+        fd = BindUdp(m_BindIp, unused);
     } else {
         // The announced socket goes to this session; the next one is announced.
         fd = m_Announced;
@@ -149,7 +154,7 @@ void UdtCamera::OnAsked(const Peer& peer) {
     m_Workers.emplace_back([this, peer, fd] { Serve(peer, fd); });
 }
 
-bool UdtCamera::Punch(int fd, const Peer& peer) {
+bool UdtCamera::Punch(int fd, Peer& peer) {
     sockaddr_in client{};
     client.sin_family = AF_INET;
     client.sin_port = htons(peer.port);
@@ -159,8 +164,7 @@ bool UdtCamera::Punch(int fd, const Peer& peer) {
         if (static_cast<int>(random() % 100) < m_Knobs.loss_percent.load()) return;
         std::string out;
         if (punch::Seal(flag, peer.key, m, out))
-            ::sendto(fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&client),
-                     sizeof client);
+            m_Delayed.Send(fd, client, out, m_Knobs.delay_ms.load());
     };
     Json::Value base(Json::objectValue);
     base["sid"] = m_Sid;
@@ -175,9 +179,26 @@ bool UdtCamera::Punch(int fd, const Peer& peer) {
         }
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        sockaddr_in from{};
+        socklen_t from_length = sizeof from;
+        const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&from), &from_length);
         if (n <= 0) continue;
         const uint8_t flag = static_cast<uint8_t>(buffer[0]);
+        // A NAT in front of the client may map its hole to another port than
+        // the one the traversal server saw: follow the client's own punch.
+        Json::Value heard;
+        if (flag == punch::HOLE &&
+            (from.sin_addr.s_addr != client.sin_addr.s_addr || from.sin_port != client.sin_port) &&
+            punch::Open(std::string_view(buffer.data(), static_cast<size_t>(n)), {peer.key},
+                        heard) &&
+            heard["sid"] == m_Sid) {
+            client = from;
+            char ip_text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &from.sin_addr, ip_text, sizeof ip_text);
+            peer.ip = ip_text;
+            peer.port = ntohs(from.sin_port);
+        }
         // The client's punch, or its word that it saw ours: either shows the
         // hole is open from its side.
         if (flag == punch::HOLE || flag == punch::WAIT) {

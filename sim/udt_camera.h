@@ -20,16 +20,20 @@
 
 namespace ovidra::sim {
 
-struct UdtCameraKnobs {
+// The path knobs act on the punching datagrams only, not on UDT's own.
+struct UdtCameraKnobs : PathKnobs {
     std::atomic<bool> punch_from_other_port{false};  // punch and connect from an unannounced port
     std::atomic<bool> never_connect{false};          // punch, then never connect by UDT
     std::atomic<bool> send_aac_packet{false};        // put one flag-91 packet into the stream
-    std::atomic<int> loss_percent{0};                // punching datagrams dropped on sending
 };
 
 class UdtCamera {
 public:
-    UdtCamera(std::string sid, TraversalServer& server, uint16_t camera_tcp_port);
+    // Punches and connects from `bind_ip` (loopback, or a test namespace's
+    // own address), which it also announces; the stream comes from the
+    // camera's TCP port on loopback.
+    UdtCamera(std::string sid, TraversalServer& server, uint16_t camera_tcp_port,
+              std::string bind_ip = "127.0.0.1");
     ~UdtCamera();
     UdtCamera(const UdtCamera&) = delete;
     UdtCamera& operator=(const UdtCamera&) = delete;
@@ -54,14 +58,17 @@ private:
     };
     void OnAsked(const Peer& peer);
     void Serve(Peer peer, int punch_fd);
-    bool Punch(int fd, const Peer& peer);
+    // May move `peer` to where the client's punch came from.
+    bool Punch(int fd, Peer& peer);
     void Bridge(int udt, const std::string& key);
     bool Reannounce();  // m_Lock held
 
     const std::string m_Sid;
     TraversalServer& m_Server;
     const uint16_t m_CameraPort;
+    const std::string m_BindIp;
     UdtCameraKnobs m_Knobs;
+    DelayedSender m_Delayed;
     std::atomic<bool> m_Stop{false};
     // Clients being served, as "ip:port"; a client that asks again while its
     // punch runs is not served twice. Guarded by m_Lock.

@@ -1,4 +1,6 @@
-// ovidra-sim: runs the stand-in services on loopback until SIGINT or SIGTERM.
+// ovidra-sim: runs the stand-in services on loopback (or on a test
+// namespace's address) until SIGINT or SIGTERM.
+#include <arpa/inet.h>
 #include <signal.h>
 
 #include <charconv>
@@ -14,6 +16,7 @@
 #include "sim/demo_fixture.h"
 #include "sim/demo_operations.h"
 #include "sim/live_operations.h"
+#include "sim/thumbnail_operations.h"
 
 namespace {
 
@@ -22,12 +25,24 @@ struct Options {
     uint16_t http_port = 0;
     std::string forced_status;
     int delay_ms = 0;
+    std::string bind_ip = "127.0.0.1";
+    int route = 0;  // 0: the online cameras take turns over routes 2, 3 and 5
+    int punch_loss_percent = 0;
+    int punch_delay_ms = 0;
+    bool udt_never_connect = false;
 };
 
 void PrintUsage() {
     std::fprintf(stderr,
                  "usage: ovidra-sim [--https-port N] [--http-port N] [--force-status WORD] "
-                 "[--delay-ms N]\n");
+                 "[--delay-ms N]\n"
+                 "                  [--bind IPV4] [--route 1..5] [--punch-loss-percent N] "
+                 "[--punch-delay-ms N] [--udt-never-connect]\n"
+                 "  --bind: the cloud, relays, traversal server and UDT cameras listen there\n"
+                 "  --route: every online camera takes this route; with 4 the default relay\n"
+                 "           handed out at login leads to the first online camera\n"
+                 "  --punch-*: loss and delay of the traversal server's and the cameras'\n"
+                 "             punching datagrams\n");
 }
 
 template <typename T>
@@ -45,9 +60,14 @@ bool ParseNumber(const char* text, T max, T& out) {
 bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         std::string_view name(argv[i]);
+        if (name == "--udt-never-connect") {
+            options.udt_never_connect = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         const char* value = argv[++i];
         int port = 0;
+        in_addr address{};
         if (name == "--https-port" && ParseNumber(value, 65535, port)) {
             options.https_port = static_cast<uint16_t>(port);
         } else if (name == "--http-port" && ParseNumber(value, 65535, port)) {
@@ -55,6 +75,14 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         } else if (name == "--force-status" && *value != '\0') {
             options.forced_status = value;
         } else if (name == "--delay-ms" && ParseNumber(value, 600000, options.delay_ms)) {
+        } else if (name == "--bind" && inet_pton(AF_INET, value, &address) == 1) {
+            options.bind_ip = value;
+        } else if (name == "--route" && ParseNumber(value, 5, options.route) &&
+                   options.route >= 1) {
+        } else if (name == "--punch-loss-percent" &&
+                   ParseNumber(value, 100, options.punch_loss_percent)) {
+        } else if (name == "--punch-delay-ms" &&
+                   ParseNumber(value, 60000, options.punch_delay_ms)) {
         } else {
             return false;
         }
@@ -67,7 +95,8 @@ constexpr const char* DEMO_USER = "demo";
 // The demo account's online cameras get stand-ins, reached by turns over the
 // LAN, a port mapping and the relay; every second one sends AAC sound.
 // Offline ones are known to the farm too, so current.do names them offline.
-bool AddDemoCameras(const ovidra::sim::DemoFixture& fixture, ovidra::sim::CameraFarm& farm) {
+bool AddDemoCameras(const ovidra::sim::DemoFixture& fixture, ovidra::sim::CameraFarm& farm,
+                    int forced_route) {
     const std::optional<ovidra::sim::DemoAccount> account = fixture.Account(DEMO_USER);
     if (!account) return false;
     constexpr int ONLINE_ROUTES[] = {2, 3, 5};
@@ -76,7 +105,7 @@ bool AddDemoCameras(const ovidra::sim::DemoFixture& fixture, ovidra::sim::Camera
         ovidra::sim::CameraRoute route;
         ovidra::sim::CameraAudio audio = ovidra::sim::CameraAudio::Speex;
         if (camera.status == 1) {
-            route.route = ONLINE_ROUTES[online % 3];
+            route.route = forced_route != 0 ? forced_route : ONLINE_ROUTES[online % 3];
             if (online % 2 == 1) audio = ovidra::sim::CameraAudio::Aac;
             ++online;
         } else {
@@ -85,6 +114,19 @@ bool AddDemoCameras(const ovidra::sim::DemoFixture& fixture, ovidra::sim::Camera
         if (!farm.AddCamera(camera.sid, camera.name, route, audio)) return false;
     }
     return true;
+}
+
+void ApplyPunchKnobs(const Options& options, ovidra::sim::CameraFarm& farm) {
+    ovidra::sim::TraversalKnobs& traversal = farm.Traversal().Knobs();
+    traversal.loss_percent = options.punch_loss_percent;
+    traversal.delay_ms = options.punch_delay_ms;
+    for (const std::string& sid : farm.Sids()) {
+        ovidra::sim::UdtCamera* front = farm.UdtFront(sid);
+        if (front == nullptr) continue;
+        front->Knobs().loss_percent = options.punch_loss_percent;
+        front->Knobs().delay_ms = options.punch_delay_ms;
+        front->Knobs().never_connect = options.udt_never_connect;
+    }
 }
 
 void PrintCameras(const ovidra::sim::CameraFarm& farm) {
@@ -114,24 +156,43 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     auto fixture = std::make_shared<ovidra::sim::DemoFixture>();
-    auto farm = std::make_shared<ovidra::sim::CameraFarm>();
-    if (!AddDemoCameras(*fixture, *farm) || !farm->Start()) {
+    ovidra::sim::FarmOptions farm_options;
+    farm_options.bind_ip = options.bind_ip;
+    auto farm = std::make_shared<ovidra::sim::CameraFarm>(farm_options);
+    if (!AddDemoCameras(*fixture, *farm, options.route) || !farm->Start()) {
         std::fprintf(stderr, "ovidra-sim: cannot start the cameras\n");
         return 1;
     }
+    ApplyPunchKnobs(options, *farm);
+    ovidra::sim::DemoServers servers = fixture->Servers();
+    servers.relay_ip = options.bind_ip;
+    if (options.route == 4) {
+        // A punch that cannot work ends at the default relay: make it one
+        // that leads somewhere.
+        for (const std::string& sid : farm->Sids()) {
+            const std::optional<ovidra::sim::CameraEndpoint> endpoint = farm->Endpoint(sid);
+            if (!endpoint || endpoint->route.route != 4 || endpoint->relay_port == 0) continue;
+            servers.relay_port_tcp = endpoint->relay_port;
+            break;
+        }
+    }
+    fixture->SetServers(servers);
 
     ovidra::sim::CloudService cloud;
     cloud.Knobs().SetForcedStatus(options.forced_status);
     cloud.Knobs().delay_ms.store(options.delay_ms);
     ovidra::sim::AddDemoOperations(cloud, fixture);
+    ovidra::sim::AddDemoThumbnails(cloud, *fixture);
     ovidra::sim::AddLiveOperations(cloud, farm);
-    if (!cloud.Start(options.https_port, options.http_port)) {
+    if (!cloud.Start(options.https_port, options.http_port, options.bind_ip)) {
         std::fprintf(stderr, "ovidra-sim: cannot start the cloud service\n");
         farm->Stop();
         return 1;
     }
-    std::printf("cloud https://127.0.0.1:%u\n", static_cast<unsigned>(cloud.HttpsPort()));
-    std::printf("cloud http://127.0.0.1:%u\n", static_cast<unsigned>(cloud.HttpPort()));
+    std::printf("cloud https://%s:%u\n", options.bind_ip.c_str(),
+                static_cast<unsigned>(cloud.HttpsPort()));
+    std::printf("cloud http://%s:%u\n", options.bind_ip.c_str(),
+                static_cast<unsigned>(cloud.HttpPort()));
     PrintCameras(*farm);
     std::fflush(stdout);
 

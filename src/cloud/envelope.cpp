@@ -67,18 +67,26 @@ int AbortWhenAsked(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
     return static_cast<const std::atomic<bool>*>(abort)->load() ? 1 : 0;
 }
 
+enum class Mapping { Service, PlainFirst };
+
 bool PerformGet(const SessionIdentity& identity, const std::string& url, const char* user_agent,
                 std::string& body, std::size_t limit_bytes,
-                const std::atomic<bool>* abort = nullptr) {
+                const std::atomic<bool>* abort = nullptr, Mapping mapping = Mapping::Service) {
     CurlPtr curl(curl_easy_init());
     if (!curl) return false;
     SlistPtr connect_to;
-    for (const std::string& entry : identity.connect_to) {
-        curl_slist* grown = curl_slist_append(connect_to.get(), entry.c_str());
-        if (grown == nullptr) return false;
-        connect_to.release();
-        connect_to.reset(grown);
-    }
+    auto add_entries = [&connect_to](const std::vector<std::string>& entries) {
+        for (const std::string& entry : entries) {
+            curl_slist* grown = curl_slist_append(connect_to.get(), entry.c_str());
+            if (grown == nullptr) return false;
+            connect_to.release();
+            connect_to.reset(grown);
+        }
+        return true;
+    };
+    // libcurl uses the first entry that matches the host and port.
+    if (mapping == Mapping::PlainFirst && !add_entries(identity.plain_connect_to)) return false;
+    if (!add_entries(identity.connect_to)) return false;
     Sink sink{&body, limit_bytes};
     CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -195,9 +203,10 @@ bool OpenBiz(const SessionIdentity& identity, std::string_view biz, std::string_
 }
 
 bool FetchUrl(const SessionIdentity& identity, const std::string& url, std::string& out,
-              std::size_t capacity_bytes) {
+              std::size_t capacity_bytes, const std::atomic<bool>* abort) {
     out.clear();
-    return PerformGet(identity, url, "Vrel-Windows", out, capacity_bytes);
+    return PerformGet(identity, url, "Vrel-Windows", out, capacity_bytes, abort,
+                      Mapping::PlainFirst);
 }
 
 std::string UrlFormA(const SessionIdentity& identity, std::string_view operation) {

@@ -49,9 +49,10 @@ bool OpenBiz(const SessionIdentity& identity, std::string_view biz, std::string_
 bool OpenBizWithKey(const SessionIdentity& identity, std::string_view biz, std::string_view sk,
                     std::string& out, std::size_t capacity_bytes, std::string& aes_key);
 
-// A plain GET (thumbnails); an image over `capacity_bytes` is refused.
+// A plain GET (thumbnails); an image over `capacity_bytes` is refused. Setting
+// `*abort` ends a request in flight.
 bool FetchUrl(const SessionIdentity& identity, const std::string& url, std::string& out,
-              std::size_t capacity_bytes);
+              std::size_t capacity_bytes, const std::atomic<bool>* abort = nullptr);
 
 // "%s://%s/%s/OP?data=" and "%s://%s:%d/%s/OP?data=".
 std::string UrlFormA(const SessionIdentity& identity, std::string_view operation);

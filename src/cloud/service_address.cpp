@@ -10,6 +10,8 @@ void RouteServiceToLoopback(SessionIdentity& identity, uint16_t https_port, uint
     };
     route(identity.scheme == "http" ? 80 : 443, scheme_port);
     if (identity.scheme != "http") route(80, scheme_port);  // form B under https
+    // Thumbnails are plain http:// on port 80 whatever the scheme.
+    identity.plain_connect_to.push_back(identity.host + ":80:127.0.0.1:" + std::to_string(http_port));
 }
 
 }  // namespace ovidra::cloud

@@ -63,6 +63,9 @@ struct SessionIdentity {
     // libcurl connect-to entries ("HOST:PORT:ADDR:PORT") so the URL forms stay
     // unchanged while the requests reach another address.
     std::vector<std::string> connect_to;
+    // Tried before connect_to by FetchUrl: its plain http:// on port 80 may have
+    // to reach another listener than the https:// form B on the same port.
+    std::vector<std::string> plain_connect_to;
     bool verbose_transport = false;
     long connect_timeout_s = 15;
     long total_timeout_s = 20;

@@ -14,6 +14,7 @@
 #include "sim/cloud_service.h"
 #include "sim/demo_fixture.h"
 #include "sim/demo_operations.h"
+#include "sim/thumbnail_operations.h"
 #include "sim/lan_responder.h"
 #include "sim/live_operations.h"
 
@@ -44,6 +45,7 @@ std::unique_ptr<DemoServices> StartDemoServices(cloud::SessionIdentity& identity
     demo->fixture = std::make_shared<sim::DemoFixture>();
     demo->cloud = std::make_unique<sim::CloudService>();
     sim::AddDemoOperations(*demo->cloud, demo->fixture);
+    sim::AddDemoThumbnails(*demo->cloud, *demo->fixture);
     // The demo account's online cameras stream: on the LAN, behind a port
     // mapping, through a relay and through a punched hole, in turn.
     demo->cameras = std::make_shared<sim::CameraFarm>();

@@ -36,7 +36,8 @@ std::string DeviceListParams(const cloud::SessionIdentity& identity, const std::
 
 // One page: request, answer, opened payload, then its entries merged.
 PageOutcome ReadPage(CameraTable& table, const cloud::SessionIdentity& identity,
-                     const std::string& user_id, platform::Notifier& notifier, int page) {
+                     const std::string& user_id, platform::Notifier& notifier, int page,
+                     const std::atomic<bool>* abort) {
     std::string url;
     if (!cloud::SealBiz(identity, DeviceListParams(identity, user_id, page),
                         cloud::UrlFormA(identity, "devList.do"), url)) {
@@ -45,7 +46,7 @@ PageOutcome ReadPage(CameraTable& table, const cloud::SessionIdentity& identity,
     }
     std::string answer;
     if (!cloud::CloudGet(identity, url, cloud::AnswerMode::SessionKey, answer,
-                         kDeviceListAnswerBytes)) {
+                         kDeviceListAnswerBytes, abort)) {
         Fail(page, "request failed");
         return PageOutcome::Failed;
     }
@@ -106,11 +107,12 @@ PageOutcome ReadPage(CameraTable& table, const cloud::SessionIdentity& identity,
 }
 
 bool ReadAllPages(CameraTable& table, const cloud::SessionIdentity& identity,
-                  const std::string& user_id, platform::Notifier& notifier, Pass pass) {
+                  const std::string& user_id, platform::Notifier& notifier, Pass pass,
+                  const std::atomic<bool>* abort = nullptr) {
     if (pass == Pass::Refresh)
         for (Camera* camera : table.Cameras()) camera->m_Seen.store(0);
     for (int page = 1; page <= kDeviceListMaxPages; ++page) {
-        switch (ReadPage(table, identity, user_id, notifier, page)) {
+        switch (ReadPage(table, identity, user_id, notifier, page, abort)) {
             case PageOutcome::Complete:
                 return true;
             case PageOutcome::Failed:
@@ -185,9 +187,10 @@ bool LoadDeviceList(CameraTable& table, const cloud::SessionIdentity& identity,
 }
 
 bool RefreshDeviceList(CameraTable& table, const cloud::SessionIdentity& identity,
-                       const std::string& user_id, platform::Notifier& notifier) {
+                       const std::string& user_id, platform::Notifier& notifier,
+                       const std::atomic<bool>* abort) {
     std::unique_lock<std::mutex> serial = table.SerialiseListLoads();
-    return ReadAllPages(table, identity, user_id, notifier, Pass::Refresh);
+    return ReadAllPages(table, identity, user_id, notifier, Pass::Refresh, abort);
 }
 
 }  // namespace ovidra::devices

@@ -3,6 +3,7 @@
 
 #include <json/value.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,8 +38,10 @@ bool LoadDeviceList(CameraTable& table, const cloud::SessionIdentity& identity,
 // `result` that is not an array), when an entry finds the table full, or
 // when the service is still paging after kDeviceListMaxPages; cameras taken
 // from earlier pages stay. "NOUSR" also shows kNoUserMessage.
+// Setting `*abort` ends the request in flight (a failed refresh).
 bool RefreshDeviceList(CameraTable& table, const cloud::SessionIdentity& identity,
-                       const std::string& user_id, platform::Notifier& notifier);
+                       const std::string& user_id, platform::Notifier& notifier,
+                       const std::atomic<bool>* abort = nullptr);
 
 // An integer field: a JSON string by plain decimal conversion (leading
 // blanks and a sign allowed, digits up to the first other character; no

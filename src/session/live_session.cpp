@@ -49,6 +49,22 @@ double LiveSession::ReceiveBytesPerSecond() const {
     return m_Workers ? m_Workers->ReceiveBytesPerSecond() : 0.0;
 }
 
+int LiveSession::TimeGapMs() const {
+    std::lock_guard lock(m_WorkersLock);
+    return m_Workers ? m_Workers->TimeGapMs() : 0;
+}
+int LiveSession::FramesWaiting() const {
+    std::lock_guard lock(m_WorkersLock);
+    return m_Workers ? m_Workers->FramesWaiting() : 0;
+}
+
+void LiveSession::SetPictureSize(int width, int height) {
+    m_PictureWidth = width;
+    m_PictureHeight = height;
+    std::lock_guard lock(m_WorkersLock);
+    if (m_Workers) m_Workers->SetPictureSize(width, height);
+}
+
 void LiveSession::SetFailed(const char* why) {
     m_Status = STATUS_VIDEO_FAILED;
     std::fprintf(stderr, "%s is failed and set STATUS_VIDEO_FAILED.\n", why);
@@ -68,6 +84,8 @@ void LiveSession::StartLiveSession() {
         m_Status = STATUS_VIDEO_CONNECTING;
         if (m_Context.panes) m_Context.panes->PlaceCamera(*this);
         StartSessionThread();
+        // Without its painter the pane only misses its status pictures.
+        if (!m_Painter.Start()) std::fprintf(stderr, "StatusPainter could not start.\n");
         m_WatchdogActive = true;
         if (!m_WatchdogThread.joinable()) {
             m_WatchdogThread = std::thread([this] {
@@ -117,6 +135,7 @@ void LiveSession::CloseLiveSession() {
 // m_LifecycleLock held. Stops and joins every thread of the session before
 // anything they touch goes away.
 void LiveSession::Teardown(bool retry) {
+    if (!retry) m_Painter.Stop();
     m_Stop = true;
     m_StopSignal.Raise();
     if (!retry) m_WatchdogActive = false;
@@ -136,7 +155,12 @@ void LiveSession::Teardown(bool retry) {
     m_PtzRequests = 0;
     m_Stop = false;
     m_StopSignal.Clear();
-    if (m_Context.panes) m_Context.panes->DetachCamera(*this);
+    // A retry keeps its pane; only a close gives it up.
+    if (!retry) {
+        m_Rotation = 0;
+        m_RecordRequest = false;
+        if (m_Context.panes) m_Context.panes->DetachCamera(*this);
+    }
     m_Status = STATUS_VIDEO_IDLE;
 }
 

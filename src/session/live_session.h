@@ -14,6 +14,7 @@
 #include "platform/socket_io.h"
 #include "platform/udt_io.h"
 #include "session/request_start.h"
+#include "session/status_painter.h"
 
 namespace ovidra::cloud {
 struct SessionIdentity;
@@ -53,6 +54,12 @@ public:
     virtual bool IsOnCurrentPage(const LiveSession& session) const = 0;
     // The newest picture, on the frame timer's thread; valid during the call.
     virtual void PresentPicture(LiveSession& session, const Picture& picture) = 0;
+    // The status painter's report while no video plays, about every 500 to
+    // 2000 ms: status 1 with the progress step (which advances per report),
+    // 0, or 3 when the failure picture is due. From the painter's thread.
+    virtual void ShowStatus(LiveSession& session, int status, int progress_step) {
+        (void)session, (void)status, (void)progress_step;
+    }
 };
 
 // Periods that tests shorten; the defaults are the client's.
@@ -105,6 +112,16 @@ public:
     int Height() const;
     uint64_t PicturesDecoded() const;
     double ReceiveBytesPerSecond() const;
+    // The camera's frame interval (timeGap) from the connect answer; 0 before it.
+    int TimeGapMs() const;
+    // Whole frames waiting in the frame list (0 without a stream).
+    int FramesWaiting() const;
+    // Size the pictures are converted to (the pane's drawing size, swapped
+    // for a quarter turn); 0 × 0 keeps the stream's size. Any thread.
+    void SetPictureSize(int width, int height);
+    int PictureWidth() const { return m_PictureWidth.load(); }
+    int PictureHeight() const { return m_PictureHeight.load(); }
+    bool StatusPainterRunning() const { return m_Painter.Running(); }
     devices::Camera& Camera() { return m_Camera; }
     const devices::Camera& Camera() const { return m_Camera; }
     SessionContext& Context() { return m_Context; }
@@ -117,6 +134,13 @@ public:
     std::atomic<uint32_t> m_PtzRequests{0};
     // 1 while the user has not turned device audio on.
     std::atomic<bool> m_DeviceAudioOff{true};
+    // Drawing requests of the pane's commands: rotation 0..3 (quarter turns,
+    // cleared by close), recording on, the next picture to be saved.
+    std::atomic<int> m_Rotation{0};
+    std::atomic<bool> m_RecordRequest{false};
+    std::atomic<bool> m_SnapshotRequest{false};
+    // Talk-back runs for this camera; nothing starts talk-back yet.
+    std::atomic<bool> m_TalkBackOn{false};
 
 private:
     friend class StreamWorkers;
@@ -154,6 +178,9 @@ private:
     std::atomic<bool> m_RestartPending{false};
     std::atomic<bool> m_Destroying{false};
     std::thread m_CloseThread;  // guarded by m_LifecycleLock
+
+    std::atomic<int> m_PictureWidth{0}, m_PictureHeight{0};
+    StatusPainter m_Painter{*this};  // runs from start to close, across retries
 
     std::thread m_WatchdogThread;
     std::atomic<bool> m_WatchdogActive{false};

@@ -40,7 +40,9 @@ StreamWorkers::StreamWorkers(LiveSession& session, int socket_fd)
     : m_Session(session),
       m_Transport(Transport::Tcp),
       m_Fd(socket_fd),
-      m_ReceiveBuffer(PACKET_BUFFER_BYTES) {}
+      m_ReceiveBuffer(PACKET_BUFFER_BYTES) {
+    m_Decoder.SetOutputSize(session.m_PictureWidth, session.m_PictureHeight);
+}
 
 StreamWorkers::StreamWorkers(LiveSession& session, UdtConnection udt)
     : m_Session(session),
@@ -50,7 +52,9 @@ StreamWorkers::StreamWorkers(LiveSession& session, UdtConnection udt)
           std::make_unique<platform::UdtWaiter>(udt.socket, platform::UdtWaiter::Direction::In)),
       m_UdtOut(
           std::make_unique<platform::UdtWaiter>(udt.socket, platform::UdtWaiter::Direction::Out)),
-      m_ReceiveBuffer(PACKET_BUFFER_BYTES) {}
+      m_ReceiveBuffer(PACKET_BUFFER_BYTES) {
+    m_Decoder.SetOutputSize(session.m_PictureWidth, session.m_PictureHeight);
+}
 
 StreamWorkers::~StreamWorkers() {
     Stop();
@@ -98,6 +102,7 @@ bool StreamWorkers::Handshake() {
     }
     if (!m_Frames->Allocate()) return false;
     m_Frames->EnableConsoleLines(true);
+    m_FramesView = m_Frames.get();
 
     const RouteInfo& route = m_Session.m_Route;
     if (!SendMessage(
@@ -131,6 +136,7 @@ bool StreamWorkers::Handshake() {
     m_BitRate = m_Params.bit_rate;
     m_Width = m_Params.width;
     m_Height = m_Params.height;
+    m_TimeGapMs = m_Params.time_gap_ms;
     if (!m_Decoder.Init(m_Params.sps, m_Params.pps, m_Params.width, m_Params.height)) return false;
     if (!SendMessage(BuildStartupMessage())) return false;
     return StartWorkers();
@@ -309,6 +315,11 @@ void StreamWorkers::RelayCut() {
         m_Session.m_Context.notifier->ShowMessage("reminder",
                                                   "Current network is not stable，please try again",
                                                   platform::MessageIcon::Information);
+}
+
+int StreamWorkers::FramesWaiting() const {
+    const FrameList* frames = m_FramesView.load();
+    return frames != nullptr ? frames->Count() : 0;
 }
 
 void StreamWorkers::Tick() {

@@ -55,6 +55,11 @@ public:
     int Height() const { return m_Height.load(); }
     uint64_t PicturesDecoded() const { return m_Pictures.load(); }
     double ReceiveBytesPerSecond() const { return m_LastSecondBytes.load(); }
+    int TimeGapMs() const { return m_TimeGapMs.load(); }
+    // Any thread: whole frames waiting to be played (0 before the handshake).
+    int FramesWaiting() const;
+    // Any thread: the size pictures are converted to (see VideoDecoder).
+    void SetPictureSize(int width, int height) { m_Decoder.SetOutputSize(width, height); }
     const StreamParams& Params() const { return m_Params; }
 
 private:
@@ -84,8 +89,10 @@ private:
     StreamParams m_Params;
     std::atomic<int> m_BitRate{-1};
     std::atomic<int> m_Width{0}, m_Height{0};
+    std::atomic<int> m_TimeGapMs{0};
 
-    std::unique_ptr<FrameList> m_Frames;  // receive thread writes, timer reads
+    std::unique_ptr<FrameList> m_Frames;                  // receive thread writes, timer reads
+    std::atomic<const FrameList*> m_FramesView{nullptr};  // for other threads, once allocated
     std::unique_ptr<SpeexRing> m_Speex;
     std::unique_ptr<AacRing> m_Aac;
     VideoDecoder m_Decoder;                // timer thread only

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -38,7 +40,7 @@ struct StartOptions {
     QString scheme;
     QString service_host;
     QStringList connect_to;
-    QString screenshot;
+    QStringList screenshots;
     int quit_after_s = -1;
 };
 
@@ -51,7 +53,10 @@ StartOptions ParseOptions(const QApplication& app) {
         {"scheme", "http or https.", "scheme"},
         {"service-host", "The cloud service's host name.", "name"},
         {"connect-to", "HOST:PORT:ADDR:PORT, as curl's.", "mapping"},
-        {"screenshot", "Write a picture of the main window before quitting.", "file"},
+        {"screenshot",
+         "Write a picture of the main window before quitting; repeated, the pictures are "
+         "taken two seconds apart, the last one at quitting time.",
+         "file"},
         {"quit-after", "Quit after this many seconds.", "seconds"},
     });
     parser.addHelpOption();
@@ -63,7 +68,7 @@ StartOptions ParseOptions(const QApplication& app) {
     options.scheme = parser.value("scheme");
     options.service_host = parser.value("service-host");
     options.connect_to = parser.values("connect-to");
-    options.screenshot = parser.value("screenshot");
+    options.screenshots = parser.values("screenshot");
     if (parser.isSet("quit-after")) options.quit_after_s = parser.value("quit-after").toInt();
     return options;
 }
@@ -72,16 +77,33 @@ void Remind(const char* text) {
     QMessageBox::information(nullptr, cloud::kReminderTitle, QString::fromUtf8(text));
 }
 
-// Ends the run after a while, writing a picture of the top window first.
+// The main window once it runs; the screenshot is of it.
+QPointer<QWidget>& MainWindowForShot() {
+    static QPointer<QWidget> window;
+    return window;
+}
+
+void TakeShot(const QString& file) {
+    QWidget* top = MainWindowForShot().data();
+    if (top == nullptr) top = QApplication::activeWindow();
+    if (top == nullptr) top = QApplication::topLevelWidgets().value(0);
+    if (top != nullptr) top->grab().save(file);
+}
+
+// Ends the run after a while, writing pictures of the main window (or of
+// the top window while the login still shows) first.
 void ArmQuitTimer(const StartOptions& options) {
     if (options.quit_after_s < 0) return;
-    QTimer::singleShot(options.quit_after_s * 1000, [shot = options.screenshot] {
-        if (!shot.isEmpty()) {
-            if (QWidget* top = QApplication::activeWindow()
-                                   ? QApplication::activeWindow()
-                                   : QApplication::topLevelWidgets().value(0))
-                top->grab().save(shot);
-        }
+    const int quit_ms = options.quit_after_s * 1000;
+    const int count = static_cast<int>(options.screenshots.size());
+    for (int i = 0; i + 1 < count; ++i) {
+        const int at_ms = std::max(0, quit_ms - (count - 1 - i) * 2000);
+        QTimer::singleShot(at_ms, [file = options.screenshots[i]] { TakeShot(file); });
+    }
+    QTimer::singleShot(quit_ms, [last = options.screenshots.value(count - 1)] {
+        if (!last.isEmpty()) TakeShot(last);
+        if (auto* main_window = qobject_cast<COvidraDlg*>(MainWindowForShot().data()))
+            main_window->Exit();
         for (QWidget* w : QApplication::topLevelWidgets()) w->close();
         QApplication::exit(0);
     });
@@ -178,24 +200,22 @@ int RunOvidraApp(int argc, char** argv) {
 
     // 14-15. The identity text and the account's settings.
     config.client_identity = config.user_id + "," + identity.mac;
-    app::SplitLayout layout;  // the canvas will own it
+    app::SplitLayout layout;  // handed to the canvas, taken back at exit
     app::LoadConfig(config.config_path, config, layout);
 
     // 16. The main window until the user quits.
     int rc = 0;
     {
-        COvidraDlg main_window(identity, devices::TheCameraTable(), config.user_id, notifier,
-                               config.auto_play == 1);
+        COvidraDlg main_window(identity, devices::TheCameraTable(), config, layout, notifier);
+        MainWindowForShot() = &main_window;
         main_window.StartLoading();
         main_window.show();
         main_window.exec();
-        // 17. The window state for the next start.
-        const QRect frame = main_window.frameGeometry();
-        config.is_max = main_window.isMaximized() ? 1 : 0;
-        config.main_x = frame.left();
-        config.main_y = frame.top();
-        config.main_x1 = frame.right() + 1;
-        config.main_y1 = frame.bottom() + 1;
+        // Ends the sessions and stores the rectangle when the loop ended
+        // without "Exit" (the quit timer).
+        main_window.Exit();
+        // 17. The window state for the next start, with the canvas's layout.
+        layout = main_window.Layout();
         app::SaveWindowState(config.config_path, config, layout);
     }
     if (stand_ins) stand_ins->Stop();

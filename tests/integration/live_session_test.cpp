@@ -36,16 +36,8 @@ sim::CameraStreams SharedStreams() {
 class LiveSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_StandIn.Connect(m_Id));
-        cloud::LoginInput in;
-        in.user = "demo";
-        in.password = "demo1234";
-        in.config_dir = m_Folder.Dir();
-        cloud::LoginAttempt login(in);
-        ASSERT_EQ(login.Run(m_Id, m_Config), cloud::LoginOutcome::Ok);
-        m_Farm = std::make_shared<sim::CameraFarm>();
-        m_Farm->SetStreams(SharedStreams());
-        sim::AddLiveOperations(m_StandIn.service, m_Farm);
+        m_Farm = test::SignInWithFarm(m_StandIn, m_Id, m_Config, m_Folder.Dir(), SharedStreams());
+        ASSERT_TRUE(m_Farm);
         m_Context.panes = &m_Panes;
         m_Context.notifier = &m_Notifier;
         m_Context.timings.direct_connect_wait_ms = 1000;
@@ -57,11 +49,7 @@ protected:
     // A camera of the farm and its record on the client's side.
     devices::Camera& AddCamera(const std::string& sid, sim::CameraRoute route) {
         EXPECT_TRUE(m_Farm->AddCamera(sid, "Cam " + sid, route));
-        devices::CameraRecord record;
-        record.sid = sid;
-        record.name = "Cam " + sid;
-        record.status = 1;
-        record.init = 1;
+        devices::CameraRecord record = test::OnlineRecord(sid, "Cam " + sid);
         m_Cameras.push_back(std::make_unique<devices::Camera>(record));
         return *m_Cameras.back();
     }

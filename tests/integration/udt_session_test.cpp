@@ -44,17 +44,9 @@ sim::CameraStreams SmallStreams() {
 class UdtSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_StandIn.Connect(m_Id));
-        cloud::LoginInput in;
-        in.user = "demo";
-        in.password = "demo1234";
-        in.config_dir = m_Folder.Dir();
-        cloud::LoginAttempt login(in);
-        ASSERT_EQ(login.Run(m_Id, m_Config), cloud::LoginOutcome::Ok);
+        m_Farm = test::SignInWithFarm(m_StandIn, m_Id, m_Config, m_Folder.Dir(), SmallStreams());
+        ASSERT_TRUE(m_Farm);
         m_Id.local_ip = "127.0.0.1";
-        m_Farm = std::make_shared<sim::CameraFarm>();
-        m_Farm->SetStreams(SmallStreams());
-        sim::AddLiveOperations(m_StandIn.service, m_Farm);
         m_Traversal =
             std::make_unique<sim::TraversalServer>([farm = m_Farm] { return farm->ClientKeys(); });
         ASSERT_TRUE(m_Traversal->Start());
@@ -66,11 +58,7 @@ protected:
         ASSERT_TRUE(m_Farm->Start());
         m_Front =
             std::make_unique<sim::UdtCamera>(kSid, *m_Traversal, m_Farm->Camera(kSid)->Port());
-        devices::CameraRecord record;
-        record.sid = kSid;
-        record.name = "Cam UDT";
-        record.status = 1;
-        record.init = 1;
+        devices::CameraRecord record = test::OnlineRecord(kSid, "Cam UDT");
         m_Camera = std::make_unique<devices::Camera>(record);
         m_Context.panes = &m_Panes;
         m_Context.notifier = &m_Notifier;

@@ -13,11 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_config.h"
 #include "cloud/json_util.h"
+#include "cloud/login.h"
+#include "devices/camera.h"
 #include "session/live_session.h"
 #include "session/video_decoder.h"
 #include "sim/camera_server.h"
+#include "sim/camera_farm.h"
 #include "sim/h264_source.h"
+#include "sim/live_operations.h"
+#include "support/stand_in.h"
 
 namespace ovidra::test {
 
@@ -65,6 +71,43 @@ inline sim::CameraStreams EncodeTestStreams(const std::string& label, int small_
     s.standard = encode(480000, width, height);
     s.hd = encode(1200000, width, height);
     return s;
+}
+
+// Signs `id` in to the stand-in's demo account and gives the stand-in a
+// camera farm that plays `streams`; the test adds the cameras. Null when the
+// sign-in fails (the failure is recorded).
+inline std::shared_ptr<sim::CameraFarm> SignInWithFarm(StandIn& stand_in,
+                                                      cloud::SessionIdentity& id,
+                                                      app::AppConfig& config,
+                                                      const std::string& config_dir,
+                                                      const sim::CameraStreams& streams) {
+    if (!stand_in.Connect(id)) {
+        ADD_FAILURE() << "the stand-in did not answer the handshake";
+        return nullptr;
+    }
+    cloud::LoginInput in;
+    in.user = "demo";
+    in.password = "demo1234";
+    in.config_dir = config_dir;
+    cloud::LoginAttempt login(in);
+    if (login.Run(id, config) != cloud::LoginOutcome::Ok) {
+        ADD_FAILURE() << "the demo account did not sign in";
+        return nullptr;
+    }
+    auto farm = std::make_shared<sim::CameraFarm>();
+    farm->SetStreams(streams);
+    sim::AddLiveOperations(stand_in.service, farm);
+    return farm;
+}
+
+// An online camera that the signed-in account administers.
+inline devices::CameraRecord OnlineRecord(const std::string& sid, const std::string& name) {
+    devices::CameraRecord record;
+    record.sid = sid;
+    record.name = name;
+    record.status = 1;
+    record.init = 1;
+    return record;
 }
 
 inline std::vector<Json::Value> ControlMessages(const sim::CameraServer& server) {

@@ -1,0 +1,67 @@
+#include "ui/live_sessions.h"
+
+#include "devices/camera.h"
+
+namespace ovidra::ui {
+
+LiveSessions::~LiveSessions() {
+    CloseAll();
+}
+
+session::LiveSession* LiveSessions::Play(devices::Camera& camera) {
+    session::LiveSession* live = nullptr;
+    {
+        std::lock_guard lock(m_Lock);
+        auto& slot = m_Sessions[camera.m_Sid];
+        if (!slot) slot = std::make_unique<session::LiveSession>(camera, m_Context);
+        live = slot.get();
+        if (m_RecordFromStart.count(camera.m_Sid) != 0) live->m_RecordRequest = true;
+    }
+    const int status = live->Status();
+    if (status == session::STATUS_VIDEO_CONNECTING || status == session::STATUS_VIDEO_PLAYING)
+        return live;
+    live->StartLiveSession();
+    return live;
+}
+
+void LiveSessions::RecordFromStart(const std::string& sid) {
+    std::lock_guard lock(m_Lock);
+    m_RecordFromStart.insert(sid);
+}
+
+session::LiveSession* LiveSessions::Find(const std::string& sid) const {
+    std::lock_guard lock(m_Lock);
+    const auto found = m_Sessions.find(sid);
+    return found == m_Sessions.end() ? nullptr : found->second.get();
+}
+
+void LiveSessions::Close(session::LiveSession& live) {
+    if (!live.CloseLiveSessionAsync()) live.CloseLiveSession();
+}
+
+void LiveSessions::CloseAll() {
+    const std::vector<session::LiveSession*> sessions = All();
+    for (session::LiveSession* live : sessions) live->CloseLiveSessionAsync();
+    // Waits for the close threads and catches any that could not start.
+    for (session::LiveSession* live : sessions) live->CloseLiveSession();
+}
+
+int LiveSessions::RunningCount() const {
+    int count = 0;
+    for (session::LiveSession* live : All()) {
+        const int status = live->Status();
+        count +=
+            status == session::STATUS_VIDEO_CONNECTING || status == session::STATUS_VIDEO_PLAYING;
+    }
+    return count;
+}
+
+std::vector<session::LiveSession*> LiveSessions::All() const {
+    std::lock_guard lock(m_Lock);
+    std::vector<session::LiveSession*> out;
+    out.reserve(m_Sessions.size());
+    for (const auto& [sid, live] : m_Sessions) out.push_back(live.get());
+    return out;
+}
+
+}  // namespace ovidra::ui

@@ -1,0 +1,342 @@
+// The main window's commands: the command row, the caption buttons and the
+// menus, acting on the selected camera's session.
+#include <QMenu>
+#include <QMessageBox>
+
+#include "devices/camera.h"
+#include "ui/canvas.h"
+#include "ui/live_sessions.h"
+#include "ui/ovidra_dlg.h"
+#include "ui/tip_window.h"
+#include "ui/tree_ctrl.h"
+
+namespace ovidra::ui {
+namespace {
+
+constexpr char kSelectDevice[] = "Please select device";
+constexpr char kSelectScreen[] = "Please select screen";
+constexpr char kSelectPlayScreen[] = "Please select video play screen";
+constexpr char kSelectRecordDevice[] = "Please select device for video recording";
+constexpr char kSnapshotPath[] = "Please select storage path for snapshot";
+constexpr char kVideoPath[] = "Please select storage path for video";
+constexpr char kNotPlayed[] = "Device has not been played";
+constexpr char kNoAlarm[] = "Current device does not support alarm";
+constexpr char kNotSupported[] = "Does not support this feature";
+
+int DefinitionButtonFor(int bit_rate) {
+    switch (bit_rate) {
+        case kStandardBitRate:
+            return ID_DEFINITION_STANDARD;
+        case kHdBitRate:
+            return ID_DEFINITION_HD;
+        default:
+            return ID_DEFINITION_SMOOTH;
+    }
+}
+
+// Cameras of type "z…" other than "z3…" have no audio either way.
+bool AudioInactive(const std::string& type) {
+    return !type.empty() && type[0] == 'z' && (type.size() < 2 || type[1] != '3');
+}
+
+}  // namespace
+
+void COvidraDlg::Message(const QString& text) {
+    if (m_Message) m_Message(kReminder, text);
+}
+
+void COvidraDlg::Tip(const QString& text, int duration_ms) {
+    ShowTip(this, text, duration_ms);
+}
+
+void COvidraDlg::NotAvailableYet(const QString& what) {
+    Message(what + " is not available in this version yet.");
+}
+
+void COvidraDlg::ExecuteCommand(int id) {
+    session::LiveSession* live = m_Canvas->SelectedSession();
+    switch (id) {
+        case ID_PAGE_UP:
+            m_Canvas->PageUp();
+            break;
+        case ID_PAGE_DOWN:
+            m_Canvas->PageDown();
+            break;
+        case ID_LOCK:
+            NotAvailableYet("The screen lock");
+            break;
+        case ID_SPLIT:
+            OnSplit();
+            break;
+        case ID_SNAPSHOT:
+            OnSnapshot(live);
+            break;
+        case ID_CLOSE_DEVICE:
+            OnCloseDevice(live);
+            break;
+        case ID_AUDIO_ON:
+        case ID_AUDIO_OFF:
+            OnDeviceAudio(live, id == ID_AUDIO_ON);
+            break;
+        case ID_TALK_ON:
+        case ID_TALK_OFF:
+            OnLocalAudio(live, id == ID_TALK_ON);
+            break;
+        case ID_RECORD_ON:
+        case ID_RECORD_OFF:
+            OnRecord(live, id == ID_RECORD_ON);
+            break;
+        case ID_DEFINITION_SMOOTH:
+        case ID_DEFINITION_STANDARD:
+        case ID_DEFINITION_HD:
+            OnDefinition(live);
+            break;
+        case ID_ROTATE:
+            OnRotate(live);
+            break;
+        case ID_ALARM:
+            OnAlarm(live);
+            break;
+        case CMD_SMOOTH:
+        case CMD_STANDARD:
+        case CMD_HD:
+            ChooseDefinition(id);
+            break;
+        case ID_MENU:
+            m_SystemMenu->popup(m_MenuButton->mapToGlobal(QPoint(0, m_MenuButton->height())));
+            break;
+        case ID_MINIMISE:
+            showMinimized();
+            break;
+        case ID_MAXIMISE:
+        case ID_RESTORE:
+            ToggleMaximise();
+            break;
+        case ID_CLOSE:
+            RequestClose();
+            break;
+        case CMD_SYSTEM_SETTING:
+            NotAvailableYet("The settings window");
+            break;
+        case CMD_ABOUT:
+            OnAbout();
+            break;
+        case CMD_FEEDBACK:
+            NotAvailableYet("The feedback window");
+            break;
+        case CMD_SHOW_HIDE:
+            if (isVisible() && !isMinimized())
+                HideToTray();
+            else
+                ShowMainWindow();
+            break;
+        case CMD_EXIT:
+            Exit();
+            break;
+        default:
+            break;
+    }
+}
+
+void COvidraDlg::OnSplit() {
+    if (m_Canvas->SplitPopupVisible()) {
+        m_Canvas->HideSplitPopup();
+        return;
+    }
+    const CSkinButton* split = m_Commands->Button(ID_SPLIT);
+    m_Canvas->ShowSplitPopup(split->mapToGlobal(QPoint(0, 0)));
+}
+
+void COvidraDlg::OnAbout() {
+    if (m_Message)
+        m_Message("About Ovidra video client", QString("Ovidra client v%1.%2")
+                                                   .arg(m_Config.version_major)
+                                                   .arg(m_Config.version_minor));
+}
+
+void COvidraDlg::OnSnapshot(session::LiveSession* live) {
+    if (live == nullptr) {
+        Tip(kSelectPlayScreen, kTipSelectMs);
+        return;
+    }
+    if (m_Config.image_path.empty()) {
+        Tip(kSnapshotPath, kTipStoragePathMs);
+        return;
+    }
+    live->m_SnapshotRequest = true;
+    // The request stays set for the snapshot writer; nothing writes the
+    // file yet, and the user is told so rather than shown a false success.
+    Tip("Snapshots are not saved to files in this version yet", kTipStoragePathMs);
+}
+
+void COvidraDlg::OnCloseDevice(session::LiveSession* live) {
+    if (live == nullptr) {
+        Tip(kSelectScreen, kTipSelectMs);
+        return;
+    }
+    if (m_AudioSession == live) {
+        live->SetDeviceAudioOn(false);
+        m_AudioSession = nullptr;
+    }
+    if (m_TalkSession == live) {
+        live->m_TalkBackOn = false;
+        m_TalkSession = nullptr;
+    }
+    live->m_RecordRequest = false;
+    live->m_SnapshotRequest = false;
+    m_Sessions->Close(*live);
+    for (int id : {ID_AUDIO_ON, ID_TALK_ON}) m_Commands->Button(id)->SetFixedFace(QString());
+    for (int id : {ID_AUDIO_ON, ID_TALK_ON, ID_RECORD_ON, ID_DEFINITION_SMOOTH})
+        m_Commands->ShowAlternative(id);
+}
+
+void COvidraDlg::OnDeviceAudio(session::LiveSession* live, bool on) {
+    if (!on) {
+        if (m_AudioSession != nullptr) m_AudioSession->SetDeviceAudioOn(false);
+        m_AudioSession = nullptr;
+        m_Commands->ShowAlternative(ID_AUDIO_ON);
+        return;
+    }
+    if (live == nullptr) {
+        Tip(kSelectScreen, kTipSelectMs);
+        return;
+    }
+    if (live->Camera().m_HideSpeaker == 1) {
+        Message(kNotSupported);
+        return;
+    }
+    if (m_AudioSession == live) return;
+    // Sound output arrives with the audio player; the button keeps its
+    // turn-on face so nobody believes sound is playing.
+    NotAvailableYet("Device audio");
+}
+
+void COvidraDlg::OnLocalAudio(session::LiveSession* live, bool on) {
+    if (!on) {
+        if (m_TalkSession != nullptr) m_TalkSession->m_TalkBackOn = false;
+        m_TalkSession = nullptr;
+        m_Commands->ShowAlternative(ID_TALK_ON);
+        return;
+    }
+    if (live == nullptr) {
+        Tip(kSelectScreen, kTipSelectMs);
+        return;
+    }
+    if (live->Camera().m_HideMicrophone == 1) {
+        Message(kNotSupported);
+        return;
+    }
+    if (m_TalkSession == live) return;
+    NotAvailableYet("Talk-back (local audio)");
+}
+
+void COvidraDlg::OnRecord(session::LiveSession* live, bool on) {
+    if (live == nullptr) {
+        Tip(kSelectRecordDevice, kTipSelectMs);
+        return;
+    }
+    if (!on) {
+        live->m_RecordRequest = false;
+        m_Commands->ShowAlternative(ID_RECORD_ON);
+        return;
+    }
+    if (m_Config.video_path.empty()) {
+        Tip(kVideoPath, kTipStoragePathMs);
+        return;
+    }
+    live->m_RecordRequest = true;
+    m_Commands->ShowAlternative(ID_RECORD_OFF);
+    Tip("Recording is marked on, but recordings are not written to files in this version yet",
+        kTipStoragePathMs);
+}
+
+void COvidraDlg::OnDefinition(session::LiveSession* live) {
+    if (live == nullptr) {
+        Tip(kSelectDevice, kTipSelectMs);
+        return;
+    }
+    if (live->Camera().m_Status != 1 || live->Status() != session::STATUS_VIDEO_PLAYING) {
+        Tip(kNotPlayed, kTipSelectMs);
+        return;
+    }
+    const int current = DefinitionButtonFor(live->BitRate());
+    for (QAction* action : m_DefinitionMenu->actions()) {
+        const int id = action->data().toInt();
+        action->setChecked(id - CMD_SMOOTH == current - ID_DEFINITION_SMOOTH);
+    }
+    const CSkinButton* button = m_Commands->Visible(PLACE_DEFINITION);
+    const QSize menu_size = m_DefinitionMenu->sizeHint();
+    m_DefinitionMenu->popup(button->mapToGlobal(QPoint(0, -menu_size.height())));
+}
+
+void COvidraDlg::ChooseDefinition(int command_id) {
+    session::LiveSession* live = m_Canvas->SelectedSession();
+    if (live == nullptr) return;
+    int bit_rate = kSmoothBitRate;
+    if (command_id == CMD_STANDARD) bit_rate = kStandardBitRate;
+    if (command_id == CMD_HD) bit_rate = kHdBitRate;
+    live->ResetBitRate(bit_rate);
+    ShowDefinition(bit_rate);
+}
+
+void COvidraDlg::ShowDefinition(int bit_rate) {
+    m_Commands->ShowAlternative(DefinitionButtonFor(bit_rate));
+}
+
+void COvidraDlg::OnRotate(session::LiveSession* live) {
+    if (live == nullptr) {
+        Tip(kSelectDevice, kTipSelectMs);
+        return;
+    }
+    live->m_Rotation = (live->m_Rotation.load() + 1) % 4;
+    m_Canvas->Refresh(*live);
+}
+
+void COvidraDlg::OnAlarm(session::LiveSession* live) {
+    if (live == nullptr) {
+        Tip(kSelectDevice, kTipSelectMs);
+        return;
+    }
+    if (live->Camera().m_ShowAlarm == 1)
+        NotAvailableYet("The alarm settings window");
+    else
+        Tip(kNoAlarm, kTipSelectMs);
+}
+
+void COvidraDlg::UpdateButtonsForCamera(session::LiveSession* live) {
+    if (live == nullptr) return;
+    CSkinButton* audio = m_Commands->Button(ID_AUDIO_ON);
+    CSkinButton* talk = m_Commands->Button(ID_TALK_ON);
+    if (AudioInactive(live->Camera().Type())) {
+        m_Commands->ShowAlternative(ID_AUDIO_ON);
+        m_Commands->ShowAlternative(ID_TALK_ON);
+        audio->SetFixedFace(kInactiveAudioFace);
+        talk->SetFixedFace(kInactiveAudioFace);
+    } else {
+        audio->SetFixedFace(QString());
+        talk->SetFixedFace(QString());
+        m_Commands->ShowAlternative(m_AudioSession == live ? ID_AUDIO_OFF : ID_AUDIO_ON);
+        m_Commands->ShowAlternative(m_TalkSession == live ? ID_TALK_OFF : ID_TALK_ON);
+    }
+    m_Commands->ShowAlternative(live->m_RecordRequest ? ID_RECORD_OFF : ID_RECORD_ON);
+    ShowDefinition(live->BitRate());
+}
+
+void COvidraDlg::OnPaneSelected(session::LiveSession* live) {
+    UpdateButtonsForCamera(live);
+    if (live != nullptr && m_Tree != nullptr) m_Tree->HighlightCamera(&live->Camera());
+}
+
+void COvidraDlg::OnDroppedOutside(devices::Camera* camera, QPoint global_pos) {
+    if (camera == nullptr) return;
+    CSubCanvas* pane = m_Canvas->PaneAt(global_pos);
+    if (pane == nullptr) return;
+    session::LiveSession* running = m_Sessions->Find(camera->m_Sid);
+    if (running != nullptr && (running->Status() == session::STATUS_VIDEO_CONNECTING ||
+                               running->Status() == session::STATUS_VIDEO_PLAYING))
+        return;
+    m_Canvas->SetNextPlacement(pane);
+    Play(*camera);
+}
+
+}  // namespace ovidra::ui

@@ -65,6 +65,7 @@ std::vector<DemoCamera> DemoCameras() {
     cameras.push_back(garage);
 
     DemoCamera shop = Make("5d2c8e71b09af43e", "Shop counter 收银台", 1, 0);
+    shop.type = "YT-P2";  // turns: the panes offer pan/tilt arrows
     shop.showLED = 1;
     shop.ledStatus = 1;
     shop.showSound = 1;

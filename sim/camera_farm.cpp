@@ -29,8 +29,8 @@ constexpr Definition SMOOTH = {BIT_RATE_SMOOTH, 320, 180};
 constexpr Definition STANDARD = {BIT_RATE_STANDARD, 640, 360};
 constexpr Definition HD = {BIT_RATE_HD, 640, 360};
 
-std::shared_ptr<const EncodedStream> Encode(const Definition& definition, const std::string& label,
-                                            int frames, int fps) {
+SyntheticOptions Recipe(const Definition& definition, const std::string& label, int frames,
+                        int fps) {
     SyntheticOptions options;
     options.label = label;
     options.width = definition.width;
@@ -39,6 +39,10 @@ std::shared_ptr<const EncodedStream> Encode(const Definition& definition, const 
     options.bit_rate = definition.bit_rate;
     options.gop = fps;
     options.frames = frames;
+    return options;
+}
+
+std::shared_ptr<const EncodedStream> Encode(const SyntheticOptions& options) {
     auto stream = std::make_shared<EncodedStream>();
     if (!EncodeSyntheticStream(options, *stream)) return nullptr;
     return stream;
@@ -82,9 +86,15 @@ void CameraFarm::SetStreams(CameraStreams streams) {
 
 bool CameraFarm::EncodeFor(const std::string& label, CameraStreams& streams) {
     const auto started = std::chrono::steady_clock::now();
-    streams.smooth = Encode(SMOOTH, label, m_Options.frames, m_Options.fps);
-    streams.standard = Encode(STANDARD, label, m_Options.frames, m_Options.fps);
-    streams.hd = Encode(HD, label, m_Options.frames, m_Options.fps);
+    const std::vector<SyntheticOptions> recipes = {
+        Recipe(SMOOTH, label, m_Options.frames, m_Options.fps),
+        Recipe(STANDARD, label, m_Options.frames, m_Options.fps),
+        Recipe(HD, label, m_Options.frames, m_Options.fps)};
+    streams.smooth = Encode(recipes[0]);
+    streams.standard = Encode(recipes[1]);
+    streams.hd = Encode(recipes[2]);
+    // Other positions are encoded later, only when a client turns there.
+    if (m_Options.pan_tilt) streams.pan = std::make_shared<PanStreams>(recipes);
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started;
     m_EncodeSeconds.fetch_add(spent.count());
     return streams.Complete();

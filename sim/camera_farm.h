@@ -45,6 +45,9 @@ struct FarmOptions {
     // One stream set for every camera (drawn with the first camera's label),
     // for farms where encoding per camera costs too much.
     bool share_streams = false;
+    // Pan/tilt steps move each camera's picture (encoded on first use and
+    // kept); off, they are recorded and change nothing.
+    bool pan_tilt = true;
     int max_connections_per_camera = 8;
     // Where the relays, the traversal server and the UDT fronts listen: a
     // test namespace's own address instead of loopback. The cameras' TCP

@@ -141,6 +141,7 @@ public:
             return ConnectionEnd::NoStartup;
         }
         m_BitRate = m_Camera.m_Config.initial_bit_rate;
+        m_WantBitRate = m_BitRate;
         m_Stream = m_Camera.m_Config.streams.ForBitRate(m_BitRate);
         if (!m_Stream) return ConnectionEnd::BadConnect;
         if (m_Camera.m_Knobs.video_before_answer.load() && !SendEarlyVideo()) {
@@ -149,6 +150,8 @@ public:
         if (!SendAnswer() || !WaitStartup()) return ConnectionEnd::NoStartup;
         m_Camera.m_Sessions.fetch_add(1);
         m_Camera.m_CurrentBitRate.store(m_BitRate);
+        m_Camera.m_CurrentPanX.store(m_Pan.x);
+        m_Camera.m_CurrentPanY.store(m_Pan.y);
         Stream();
         return ConnectionEnd::Streamed;
     }
@@ -255,16 +258,24 @@ private:
             return false;
         }
         m_Camera.RecordMessage(text);
-        if (IsString(message, "type", "control") && IsString(message, "cmd", "resetBitRate") &&
-            message["bitRate"].isString()) {
-            const std::string value = message["bitRate"].asString();
+        if (!IsString(message, "type", "control")) return true;
+        const Json::Value& cmd = message["cmd"];
+        if (!cmd.isString()) return true;
+        const std::string name = cmd.asString();
+        const Json::Value& rate = message["bitRate"];
+        if (name == "resetBitRate" && rate.isString()) {
+            const std::string value = rate.asString();
             int bit_rate = 0;
             auto [end, error] =
                 std::from_chars(value.data(), value.data() + value.size(), bit_rate);
             if (error == std::errc() && end == value.data() + value.size() &&
                 m_Camera.m_Config.streams.ForBitRate(bit_rate)) {
-                m_PendingBitRate = bit_rate;
+                m_WantBitRate = bit_rate;
             }
+        }
+        PanPosition step;
+        if (m_Camera.m_Config.streams.pan && PanStepForCommand(name, step)) {
+            m_WantPan = MovePan(m_WantPan, step);
         }
         return true;
     }
@@ -299,9 +310,17 @@ private:
         return true;
     }
 
-    void SwitchStream(int bit_rate) {
-        std::shared_ptr<const EncodedStream> next = m_Camera.m_Config.streams.ForBitRate(bit_rate);
-        if (!next || bit_rate == m_BitRate) return;
+    std::shared_ptr<const EncodedStream> StreamAt(int bit_rate, PanPosition at) const {
+        const CameraStreams& streams = m_Camera.m_Config.streams;
+        if (at.Centre()) return streams.ForBitRate(bit_rate);
+        return streams.pan ? streams.pan->Find(bit_rate, at) : nullptr;
+    }
+
+    // Moves to the wanted definition and position once that stream exists;
+    // until its encoding is done the current one keeps playing.
+    void SwitchStream() {
+        std::shared_ptr<const EncodedStream> next = StreamAt(m_WantBitRate, m_WantPan);
+        if (!next) return;
         // Start at the new stream's next key frame, so the picture never
         // mixes the two.
         const size_t count = next->frames.size();
@@ -313,11 +332,14 @@ private:
         }
         m_Stream = std::move(next);
         m_Position = at;
-        m_BitRate = bit_rate;
+        m_BitRate = m_WantBitRate;
+        m_Pan = m_WantPan;
         // The client set its decoder up from the answer's parameter sets;
         // from now on every key frame brings the sets of its own stream.
         m_InlineParameterSets = true;
-        m_Camera.m_CurrentBitRate.store(bit_rate);
+        m_Camera.m_CurrentBitRate.store(m_BitRate);
+        m_Camera.m_CurrentPanX.store(m_Pan.x);
+        m_Camera.m_CurrentPanY.store(m_Pan.y);
     }
 
     std::string FrameBytes(const EncodedFrame& frame) const {
@@ -334,10 +356,7 @@ private:
 
     // False once the connection is over.
     bool SendNextFrame() {
-        if (m_PendingBitRate != 0) {
-            SwitchStream(m_PendingBitRate);
-            m_PendingBitRate = 0;
-        }
+        if (m_WantBitRate != m_BitRate || m_WantPan != m_Pan) SwitchStream();
         const EncodedFrame& frame = m_Stream->frames[m_Position];
         m_Position = (m_Position + 1) % m_Stream->frames.size();
         std::vector<std::string> packets;
@@ -438,7 +457,10 @@ private:
 
     std::shared_ptr<const EncodedStream> m_Stream;
     int m_BitRate = 0;
-    int m_PendingBitRate = 0;
+    PanPosition m_Pan;
+    // Asked for by the client; the stream follows at a key frame once ready.
+    int m_WantBitRate = 0;
+    PanPosition m_WantPan;
     size_t m_Position = 0;
     bool m_InlineParameterSets = false;
     uint32_t m_FrameSession = 1;

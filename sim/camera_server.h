@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/h264_source.h"
+#include "sim/pan_streams.h"
 
 namespace ovidra::sim {
 
@@ -33,6 +34,9 @@ struct CameraStreams {
     std::shared_ptr<const EncodedStream> smooth;    // 88000
     std::shared_ptr<const EncodedStream> standard;  // 480000
     std::shared_ptr<const EncodedStream> hd;        // 1200000
+    // The same definitions seen from other pan/tilt positions; null leaves
+    // pan/tilt messages recorded but without effect. Copies share it.
+    std::shared_ptr<PanStreams> pan;
 
     // The stream of a definition; null for any other bit rate.
     std::shared_ptr<const EncodedStream> ForBitRate(int bit_rate) const;
@@ -101,6 +105,8 @@ public:
     int64_t FramesSent() const { return m_FramesSent.load(); }    // whole frames, every session
     // The bit rate of the stream the latest session sends (0 before any).
     int CurrentBitRate() const { return m_CurrentBitRate.load(); }
+    // The pan/tilt position of the stream the latest session sends.
+    PanPosition CurrentPan() const { return {m_CurrentPanX.load(), m_CurrentPanY.load()}; }
     // Opened texts of the client's messages in arrival order (the newest
     // 4096 are kept), padding removed: connect, startup, control, ...
     std::vector<std::string> Messages() const;
@@ -130,6 +136,8 @@ private:
     std::atomic<int> m_Sessions{0};
     std::atomic<int64_t> m_FramesSent{0};
     std::atomic<int> m_CurrentBitRate{0};
+    std::atomic<int> m_CurrentPanX{0};
+    std::atomic<int> m_CurrentPanY{0};
     std::atomic<int> m_Unreadable{0};
     std::atomic<int> m_TalkBackPackets{0};
 

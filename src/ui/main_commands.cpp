@@ -166,7 +166,7 @@ void COvidraDlg::OnSnapshot(session::LiveSession* live) {
     live->m_SnapshotRequest = true;
     // The request stays set for the snapshot writer; nothing writes the
     // file yet, and the user is told so rather than shown a false success.
-    Tip("Snapshots are not saved to files in this version yet", kTipStoragePathMs);
+    Tip("Snapshot files are not written yet", kTipStoragePathMs);
 }
 
 void COvidraDlg::OnCloseDevice(session::LiveSession* live) {
@@ -246,8 +246,7 @@ void COvidraDlg::OnRecord(session::LiveSession* live, bool on) {
     }
     live->m_RecordRequest = true;
     m_Commands->ShowAlternative(ID_RECORD_OFF);
-    Tip("Recording is marked on, but recordings are not written to files in this version yet",
-        kTipStoragePathMs);
+    Tip("Recording files are not written yet", kTipStoragePathMs);
 }
 
 void COvidraDlg::OnDefinition(session::LiveSession* live) {

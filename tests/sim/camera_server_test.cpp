@@ -13,230 +13,24 @@
 #include <thread>
 
 #include "sim/device_packets.h"
+#include "sim/camera_peer.h"
 #include "sim/relay_server.h"
 #include "sim/wire.h"
 
 namespace ovidra::sim::test {
 namespace {
 
-using device::IoStatus;
-using device::Packet;
-
-constexpr const char* KEY = "Kq7x";
-constexpr const char* OTHER_KEY = "Zz01";
-constexpr const char* SID = "3f9a2c71d04e8b15";
-constexpr const char* UMAC = "demo,00:1a:2b:3c:4d:5e";
-constexpr int WAIT_MS = 5000;
-
-std::string Bytes(const std::vector<uint8_t>& data) {
-    return std::string(reinterpret_cast<const char*>(data.data()), data.size());
-}
-
-std::shared_ptr<const EncodedStream> EncodeTiny(int width, int height, int bit_rate,
-                                                const char* label) {
-    SyntheticOptions options;
-    options.label = label;
-    options.width = width;
-    options.height = height;
-    options.bit_rate = bit_rate;
-    options.gop = 10;
-    options.frames = 20;
-    auto stream = std::make_shared<EncodedStream>();
-    if (!EncodeSyntheticStream(options, *stream)) return nullptr;
-    return stream;
-}
-
-// Encoded once for the whole binary; the definitions differ in size or rate
-// so a switch shows in the bytes.
-const CameraStreams& TinyStreams() {
-    static const CameraStreams streams = [] {
-        CameraStreams out;
-        out.smooth = EncodeTiny(160, 96, BIT_RATE_SMOOTH, "SMOOTH");
-        out.standard = EncodeTiny(320, 180, BIT_RATE_STANDARD, "STANDARD");
-        out.hd = EncodeTiny(320, 180, BIT_RATE_HD, "HD");
-        return out;
-    }();
-    return streams;
-}
-
-Json::Value ConnectMessage(const std::string& sid, const std::string& protocol = "v2.0") {
-    Json::Value message(Json::objectValue);
-    message["type"] = "connect";
-    message["identity"] = "client";
-    message["umac"] = UMAC;
-    message["sid"] = sid;
-    message["netType"] = "4";
-    message["link-type"] = "2";
-    message["video-playback"] = "0";
-    message["protocol"] = protocol;
-    return message;
-}
-
-Json::Value Control(const std::string& cmd) {
-    Json::Value message(Json::objectValue);
-    message["type"] = "control";
-    message["cmd"] = cmd;
-    message["umac"] = UMAC;
-    return message;
-}
-
-struct Frame {
-    uint32_t session = 0;
-    uint32_t timestamp = 0;
-    bool key = false;
-    std::string bytes;
-    std::vector<int> arrival;  // piece indexes in arrival order
-    bool pieces_sized = true;  // every piece but the last exactly 1375 bytes
-};
-
-// The client's half of the device protocol, as plain as it gets.
-class DevicePeer {
-public:
-    ~DevicePeer() { Close(); }
-
-    bool Connect(uint16_t port) {
-        m_Fd = device::ConnectTcp("127.0.0.1", port, WAIT_MS, m_Stop);
-        return m_Fd >= 0;
-    }
-    void Close() {
-        if (m_Fd >= 0) close(m_Fd);
-        m_Fd = -1;
-    }
-
-    bool Send(const Json::Value& message, const std::string& key = KEY) {
-        std::string packet;
-        return device::SealMessage(key, message, packet) &&
-               device::WriteAll(m_Fd, packet, m_Stop, WAIT_MS) == IoStatus::Ok;
-    }
-
-    IoStatus Read(Packet& packet, int timeout_ms = WAIT_MS) {
-        return device::ReadPacket(m_Fd, packet, m_Stop, timeout_ms);
-    }
-
-    // The next message; media packets on the way are counted.
-    IoStatus ReadMessage(Json::Value& message, int* media_before = nullptr) {
-        Packet packet;
-        while (true) {
-            IoStatus status = Read(packet);
-            if (status != IoStatus::Ok) return status;
-            if (packet.flag == device::FLAG_INTERACTIVE) break;
-            if (media_before != nullptr) ++*media_before;
-        }
-        return device::OpenMessageObject(KEY, packet.bytes, message) ? IoStatus::Ok
-                                                                     : IoStatus::BadPacket;
-    }
-
-    bool Handshake(Json::Value& answer, const std::string& sid = SID) {
-        return Send(ConnectMessage(sid)) && ReadMessage(answer) == IoStatus::Ok &&
-               answer["type"].asString() == "connect";
-    }
-
-    bool Startup() {
-        Json::Value startup(Json::objectValue);
-        startup["type"] = "startup";
-        return Send(startup);
-    }
-
-    // The next complete frame, reassembled at index × 1375; audio and
-    // messages met on the way are kept.
-    IoStatus ReadFrame(Frame& frame) {
-        while (true) {
-            Packet packet;
-            IoStatus status = Read(packet);
-            if (status != IoStatus::Ok) return status;
-            if (packet.flag == device::FLAG_INTERACTIVE) {
-                Json::Value message;
-                if (!device::OpenMessageObject(KEY, packet.bytes, message)) {
-                    return IoStatus::BadPacket;
-                }
-                messages.push_back(message);
-                continue;
-            }
-            if (packet.flag != device::FLAG_VIDEO) {
-                audio.push_back(packet);
-                continue;
-            }
-            device::VideoHeader header;
-            if (!device::ParseVideoHeader(packet.bytes, header) || header.packet_count <= 0 ||
-                header.index < 0 || header.index >= header.packet_count) {
-                return IoStatus::BadPacket;
-            }
-            Partial& partial = m_Partial[header.frame_session];
-            if (partial.pieces.empty()) {
-                partial.pieces.resize(static_cast<size_t>(header.packet_count));
-                partial.frame.session = header.frame_session;
-                partial.frame.timestamp = header.timestamp;
-                partial.frame.key = (header.frame_flags & 1) == 0;
-            }
-            partial.pieces[header.index] = packet.bytes.substr(device::VIDEO_HEADER_BYTES);
-            partial.frame.arrival.push_back(header.index);
-            if (partial.frame.arrival.size() < partial.pieces.size()) continue;
-            frame = std::move(partial.frame);
-            frame.bytes.assign(partial.pieces.size() * device::VIDEO_PIECE_BYTES, '\0');
-            size_t end = 0;
-            for (size_t i = 0; i < partial.pieces.size(); ++i) {
-                const std::string& piece = partial.pieces[i];
-                if (i + 1 < partial.pieces.size() && piece.size() != device::VIDEO_PIECE_BYTES) {
-                    frame.pieces_sized = false;
-                }
-                frame.bytes.replace(i * device::VIDEO_PIECE_BYTES, piece.size(), piece);
-                end = i * device::VIDEO_PIECE_BYTES + piece.size();
-            }
-            frame.bytes.resize(end);
-            m_Partial.erase(header.frame_session);
-            return IoStatus::Ok;
-        }
-    }
-
-    // Reads until the camera hangs up; false if something else ends the wait.
-    bool ReadUntilClosed() {
-        Packet packet;
-        while (true) {
-            IoStatus status = Read(packet);
-            if (status == IoStatus::Closed) return true;
-            if (status != IoStatus::Ok) return false;
-            received_after_close += packet.bytes.size();
-        }
-    }
-
-    std::vector<Packet> audio;
-    std::vector<Json::Value> messages;
-    size_t received_after_close = 0;
-
-private:
-    struct Partial {
-        Frame frame;
-        std::vector<std::string> pieces;
-    };
-    std::atomic<bool> m_Stop{false};
-    int m_Fd = -1;
-    std::map<uint32_t, Partial> m_Partial;
-};
-
-// Waits until `done` holds or the wait runs out; the test then checks the
-// outcome itself.
-bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-std::string StartCode() {
-    return std::string("\0\0\0\1", 4);
-}
-
 class SimCamera : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(TinyStreams().Complete()); }
 
-    CameraServer& StartCamera(CameraAudio audio = CameraAudio::Speex, int max_connections = 8) {
+    CameraServer& StartCamera(CameraAudio audio = CameraAudio::Speex, int max_connections = 8,
+                              std::shared_ptr<PanStreams> pan = nullptr) {
         CameraConfig config;
         config.sid = SID;
         config.label = "Living room";
         config.streams = TinyStreams();
+        config.streams.pan = std::move(pan);
         config.audio = audio;
         config.max_connections = max_connections;
         // The right key is not the first one tried.
@@ -413,6 +207,7 @@ TEST_F(SimCamera, RecordsControlMessagesAsSent) {
     ASSERT_TRUE(peer.Send(Control("running"), OTHER_KEY));
     ASSERT_TRUE(WaitFor([&] { return camera.UnreadableMessages() == 1; }));
     EXPECT_EQ(camera.Messages().size(), 2 + sent.size());
+    EXPECT_EQ(camera.CurrentPan(), PanPosition{});  // no pan streams: turns are only noted
 }
 
 TEST_F(SimCamera, ResetBitRateSwitchesAtAKeyFrameThatCarriesTheNewParameterSets) {
@@ -642,6 +437,173 @@ TEST_F(SimCamera, RefusesToStartWithoutEveryDefinition) {
     config.aac_sample_hz = 12345;  // no ADTS rate
     CameraServer odd_rate(config);
     EXPECT_FALSE(odd_rate.Start());
+}
+
+// ---- pan/tilt ----
+
+// A position's first encoding, on a machine busy with other work.
+constexpr int ENCODE_WAIT_MS = 60000;
+// Frames that may come before a switch shows: whatever queued in the socket
+// while the test waited for the encoder, then up to one loop of the stream.
+constexpr int MAX_FRAMES_BEFORE_SWITCH = 2000;
+
+// Reads until a key frame of `stream` arrives (with its parameter sets
+// ahead, as after every switch) and checks the next frames follow it.
+// The key frame's index in `stream`, or -1.
+int ReadUntilSwitchedTo(DevicePeer& peer, const EncodedStream& stream) {
+    const std::string params = StartCode() + Bytes(stream.sps) + StartCode() + Bytes(stream.pps);
+    Frame frame;
+    for (int i = 0; i < MAX_FRAMES_BEFORE_SWITCH; ++i) {
+        if (peer.ReadFrame(frame) != IoStatus::Ok) return -1;
+        for (size_t k = 0; frame.key && k < stream.frames.size(); ++k) {
+            if (!stream.frames[k].key || frame.bytes != params + Bytes(stream.frames[k].data)) {
+                continue;
+            }
+            for (size_t next = 1; next <= 2; ++next) {
+                if (peer.ReadFrame(frame) != IoStatus::Ok) return -1;
+                const EncodedFrame& expected = stream.frames[(k + next) % stream.frames.size()];
+                EXPECT_EQ(frame.bytes, Bytes(expected.data)) << "frame " << k + next;
+            }
+            return static_cast<int>(k);
+        }
+    }
+    return -1;
+}
+
+Json::Value ResetBitRate(const std::string& bit_rate) {
+    Json::Value reset = Control("resetBitRate");
+    reset["bitRate"] = bit_rate;
+    return reset;
+}
+
+class SimCameraPan : public SimCamera {
+protected:
+    // A camera with a pan cache, streaming to `peer`.
+    CameraServer& StartStreaming(DevicePeer& peer) {
+        CameraServer& camera = StartCamera(CameraAudio::Speex, 8, m_Pan);
+        Json::Value answer;
+        Frame frame;
+        EXPECT_TRUE(peer.Connect(camera.Port()) && peer.Handshake(answer) && peer.Startup() &&
+                    peer.ReadFrame(frame) == IoStatus::Ok);
+        return camera;
+    }
+
+    std::shared_ptr<PanStreams> m_Pan = std::make_shared<PanStreams>(TinyRecipes());
+};
+
+// Each step lands on a position not seen before: the session alone asks for
+// it, and the view follows at a key frame once it is encoded.
+TEST_F(SimCameraPan, TurnsAndDefinitionChangesKeepEachOther) {
+    DevicePeer peer;
+    CameraServer& camera = StartStreaming(peer);
+    const struct {
+        const char* why;
+        Json::Value message;
+        int bit_rate;
+        PanPosition at;
+    } steps[] = {
+        {"left", Control("turnLeft"), BIT_RATE_STANDARD, {-1, 0}},
+        {"smooth keeps the pan", ResetBitRate("88000"), BIT_RATE_SMOOTH, {-1, 0}},
+        {"up keeps smooth", Control("turnUp"), BIT_RATE_SMOOTH, {-1, -1}},
+        {"HD keeps the pan", ResetBitRate("1200000"), BIT_RATE_HD, {-1, -1}},
+        {"right twice, back past the centre", Control("turnRight"), BIT_RATE_HD, {0, -1}},
+        {"", Control("turnRight"), BIT_RATE_HD, {1, -1}},
+        {"down to the middle row", Control("turnDown"), BIT_RATE_HD, {1, 0}},
+    };
+    int known = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.why);
+        ASSERT_TRUE(peer.Send(step.message));
+        ++known;
+        ASSERT_TRUE(WaitFor([&] { return m_Pan->Known() == known; }));
+        std::shared_ptr<const EncodedStream> view =
+            m_Pan->WaitFor(step.bit_rate, step.at, ENCODE_WAIT_MS);
+        ASSERT_NE(view, nullptr);
+        ASSERT_GE(ReadUntilSwitchedTo(peer, *view), 0);
+        EXPECT_EQ(camera.CurrentPan(), step.at);
+        EXPECT_EQ(camera.CurrentBitRate(), step.bit_rate);
+    }
+    EXPECT_EQ(m_Pan->Failed(), 0);
+    // Back to the centre: the camera's own streams, nothing encoded.
+    ASSERT_TRUE(peer.Send(Control("turnLeft")));
+    ASSERT_GE(ReadUntilSwitchedTo(peer, *TinyStreams().hd), 0);
+    EXPECT_EQ(camera.CurrentPan(), PanPosition{});
+    EXPECT_EQ(m_Pan->Known(), known);
+}
+
+TEST_F(SimCameraPan, StepsStopAtTheEdgeOfTheRange) {
+    DevicePeer peer;
+    CameraServer& camera = StartStreaming(peer);
+    const struct {
+        const char* cmd;
+        int times;
+        PanPosition at;  // where the view ends up
+    } moves[] = {
+        // Steps past the edge are dropped, not owed: one step back leaves it.
+        {"turnRight", PAN_STEP_LIMIT + 3, {PAN_STEP_LIMIT, 0}},
+        {"turnLeft", 1, {PAN_STEP_LIMIT - 1, 0}},
+        {"turnUp", 2 * PAN_STEP_LIMIT + 1, {PAN_STEP_LIMIT - 1, -PAN_STEP_LIMIT}},
+        {"turnRight", 1, {PAN_STEP_LIMIT, -PAN_STEP_LIMIT}},
+    };
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.cmd);
+        for (int i = 0; i < move.times; ++i) ASSERT_TRUE(peer.Send(Control(move.cmd)));
+        std::shared_ptr<const EncodedStream> view =
+            m_Pan->WaitFor(BIT_RATE_STANDARD, move.at, ENCODE_WAIT_MS);
+        ASSERT_NE(view, nullptr);
+        ASSERT_GE(ReadUntilSwitchedTo(peer, *view), 0);
+        EXPECT_EQ(camera.CurrentPan(), move.at);
+    }
+    EXPECT_EQ(m_Pan->Failed(), 0);
+}
+
+TEST_F(SimCameraPan, MalformedTurnsAreRecordedAndChangeNothing) {
+    DevicePeer peer;
+    CameraServer& camera = StartStreaming(peer);
+    std::vector<Json::Value> sent;
+    for (const char* cmd : {"turnleft", "TURNLEFT", "turnLeft ", "turnSideways", ""}) {
+        sent.push_back(Control(cmd));
+    }
+    Json::Value message = Control("turnLeft");
+    message["type"] = "ptz";
+    sent.push_back(message);
+    message.removeMember("type");
+    sent.push_back(message);
+    message["type"] = "control";
+    message["cmd"] = 3;
+    sent.push_back(message);
+    message["cmd"] = Json::Value(Json::arrayValue);
+    message["cmd"].append("turnLeft");
+    sent.push_back(message);
+    message["cmd"] = Json::Value(Json::objectValue);
+    message["cmd"]["turnLeft"] = "1";
+    sent.push_back(message);
+    for (const Json::Value& m : sent) ASSERT_TRUE(peer.Send(m));
+    const char* unreadable[] = {"turnLeft\n", "{\"type\":\"control\",\"cmd\":\"turnLeft\"",
+                                "[\"turnLeft\"]\n"};
+    for (const char* text : unreadable) ASSERT_TRUE(peer.SendText(text));
+
+    ASSERT_TRUE(WaitFor([&] {
+        return camera.Messages().size() == 2 + sent.size() &&
+               camera.UnreadableMessages() == static_cast<int>(std::size(unreadable));
+    }));
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(camera.Messages()[2 + i], device::MessageText(sent[i]));
+    }
+    // A few frames later the stream has had every chance to move.
+    const int64_t sent_frames = camera.FramesSent();
+    ASSERT_TRUE(WaitFor([&] { return camera.FramesSent() > sent_frames + 2; }));
+    EXPECT_EQ(camera.CurrentPan(), PanPosition{});
+    EXPECT_EQ(camera.CurrentBitRate(), BIT_RATE_STANDARD);
+    EXPECT_EQ(m_Pan->Known(), 0);
+
+    // The session still turns on a well-formed step.
+    ASSERT_TRUE(peer.Send(Control("turnDown")));
+    std::shared_ptr<const EncodedStream> view =
+        m_Pan->WaitFor(BIT_RATE_STANDARD, {0, 1}, ENCODE_WAIT_MS);
+    ASSERT_NE(view, nullptr);
+    ASSERT_GE(ReadUntilSwitchedTo(peer, *view), 0);
+    EXPECT_EQ(camera.CurrentPan(), (PanPosition{0, 1}));
 }
 
 // A whole session through a relay in front of the camera.

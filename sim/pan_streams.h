@@ -1,0 +1,89 @@
+// Pan/tilt for the stand-in cameras: the same synthetic scene seen through a
+// window moved by whole steps. Each (definition, position) is encoded once, on
+// a worker thread, the first time anyone asks for it, and then shared by every
+// client; the streaming threads only ever look streams up.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "sim/h264_source.h"
+
+namespace ovidra::sim {
+
+// One step moves the window by 1/PAN_STEP_DIVISOR of the picture's side.
+// Positions stay within ±PAN_STEP_LIMIT steps each way, so a definition has
+// at most 81 positions and the cache stays bounded.
+inline constexpr int PAN_STEP_DIVISOR = 8;
+inline constexpr int PAN_STEP_LIMIT = 4;
+
+// In steps from the centre; negative is left (x) or up (y).
+struct PanPosition {
+    int x = 0, y = 0;
+    bool operator==(const PanPosition&) const = default;
+    bool Centre() const { return x == 0 && y == 0; }
+    bool InRange() const;
+};
+
+// The step a control command asks for ("turnLeft", "turnRight", "turnUp",
+// "turnDown", exactly so); false for anything else.
+bool PanStepForCommand(std::string_view cmd, PanPosition& step);
+// `from` moved by `step`, each axis clamped to ±PAN_STEP_LIMIT.
+PanPosition MovePan(PanPosition from, PanPosition step);
+// `centre` with its window moved to `at`.
+SyntheticOptions PannedOptions(const SyntheticOptions& centre, PanPosition at);
+
+class PanStreams {
+public:
+    // How each definition's centre stream was encoded; the bit rate tells the
+    // definitions apart (a repeated rate keeps the first).
+    explicit PanStreams(const std::vector<SyntheticOptions>& recipes);
+    // Lets an encoding in progress finish; queued ones are dropped.
+    ~PanStreams();
+    PanStreams(const PanStreams&) = delete;
+    PanStreams& operator=(const PanStreams&) = delete;
+
+    // The stream of `bit_rate` seen from `at`. Never waits for an encoder:
+    // null while it is being made (the first ask queues it), and for good
+    // when the rate has no recipe, `at` is out of range or encoding failed.
+    std::shared_ptr<const EncodedStream> Find(int bit_rate, PanPosition at);
+    // Find, then waits up to `timeout_ms` for the stream to be ready.
+    std::shared_ptr<const EncodedStream> WaitFor(int bit_rate, PanPosition at, int timeout_ms);
+
+    // Positions ever asked for (queued, ready or failed), ready and failed.
+    int Known() const;
+    int Ready() const;
+    int Failed() const;
+
+private:
+    using Key = std::tuple<int, int, int>;  // bit rate, x, y
+    enum class State { Queued, Ready, Failed };
+    struct Entry {
+        State state = State::Queued;
+        std::shared_ptr<const EncodedStream> stream;
+    };
+
+    // Finds or queues; m_Lock held. Null when nothing can ever come.
+    Entry* Lookup(int bit_rate, PanPosition at);
+    void Work();
+    int Count(State state) const;
+
+    std::map<int, SyntheticOptions> m_Recipes;  // by bit rate; fixed after construction
+
+    mutable std::mutex m_Lock;       // guards everything below
+    std::condition_variable m_Wake;  // the worker: work queued or stop
+    std::condition_variable m_Done;  // waiters: an entry left the queue
+    std::map<Key, Entry> m_Entries;
+    std::vector<Key> m_Queue;  // newest last; the newest ask is served first
+    bool m_Stop = false;
+    std::thread m_Worker;  // started on the first ask
+};
+
+}  // namespace ovidra::sim

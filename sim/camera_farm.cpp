@@ -210,13 +210,7 @@ bool CameraFarm::Start() {
         }
     }
     if (!ok) {
-        for (auto& entry : m_Entries) {
-            if (entry->udt) entry->udt->Stop();
-            if (entry->relay) entry->relay->Stop();
-            if (entry->camera) entry->camera->Stop();
-        }
-        CloseTrapPorts();
-        m_Traversal->Stop();
+        StopEverything();
         return false;
     }
     m_Running.store(true);
@@ -226,6 +220,11 @@ bool CameraFarm::Start() {
 void CameraFarm::Stop() {
     std::lock_guard<std::mutex> guard(m_Lock);
     if (!m_Running.load()) return;
+    StopEverything();
+    m_Running.store(false);
+}
+
+void CameraFarm::StopEverything() {
     for (auto& entry : m_Entries) {
         if (entry->udt) entry->udt->Stop();
         if (entry->relay) entry->relay->Stop();
@@ -233,7 +232,6 @@ void CameraFarm::Stop() {
     }
     CloseTrapPorts();
     m_Traversal->Stop();
-    m_Running.store(false);
 }
 
 const CameraFarm::Entry* CameraFarm::Find(const std::string& sid) const {

@@ -124,6 +124,7 @@ private:
 
     bool EncodeFor(const std::string& label, CameraStreams& streams);
     bool StartEntry(Entry& entry, const CameraStreams* shared);  // m_Lock held
+    void StopEverything();                                       // m_Lock held
     bool OpenTrapPorts();
     void CloseTrapPorts();
     const Entry* Find(const std::string& sid) const;  // m_Lock held

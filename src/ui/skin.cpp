@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QHash>
+#include <QPixmapCache>
 
 #include "platform/home_folder.h"
 
@@ -13,10 +13,10 @@ QString ResFolder() {
 }
 
 QPixmap SkinPixmap(const QString& file_name) {
-    static QHash<QString, QPixmap> cache;
-    const auto found = cache.constFind(file_name);
-    if (found != cache.constEnd()) return *found;
+    // Qt's own cache goes with the application, so no picture outlives it.
+    const QString key = "ovidra-res:" + file_name;
     QPixmap picture;
+    if (QPixmapCache::find(key, &picture)) return picture;
     const QString path = ResFolder() + file_name;
     const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
     if (ratio > 1.5) {
@@ -26,7 +26,7 @@ QPixmap SkinPixmap(const QString& file_name) {
         if (picture.load(double_path)) picture.setDevicePixelRatio(2.0);
     }
     if (picture.isNull()) picture.load(path);
-    cache.insert(file_name, picture);
+    if (!picture.isNull()) QPixmapCache::insert(key, picture);
     return picture;
 }
 

@@ -10,7 +10,7 @@ namespace ovidra::ui {
 // The folder, ending with "/".
 QString ResFolder();
 
-// Loaded once per name and kept for the process; GUI thread only. Where a
+// Loaded once per name and kept in Qt's picture cache; GUI thread only. Where a
 // "name@2x.ext" file exists it is used on screens scaled by 2.
 QPixmap SkinPixmap(const QString& file_name);
 

@@ -14,6 +14,7 @@
 #include "devices/thumbnails.h"
 #include "sim/cloud_service.h"
 #include "sim/thumbnail_operations.h"
+#include "support/camera_records.h"
 
 namespace ovidra::devices {
 namespace {
@@ -59,14 +60,7 @@ protected:
     }
 
     Camera* AddCamera(const std::string& sid, int status = 1, int init = 1, int lock = 0) {
-        CameraRecord record;
-        record.sid = sid;
-        record.name = "cam " + sid;
-        record.status = status;
-        record.init = init;
-        record.lock = lock;
-        bool appended = false;
-        return m_Table.FindOrAppend(record, appended);
+        return test::AddTableCamera(m_Table, sid, status, init, lock);
     }
 
     // Replaces GroupList by groups of these GIDs ("g<gid>", EXPAND "1").

@@ -156,6 +156,12 @@ public:
         return Send(startup);
     }
 
+    // Connect, handshake and startup: the camera streams from here on.
+    bool OpenStream(uint16_t port) {
+        Json::Value answer;
+        return Connect(port) && Handshake(answer) && Startup();
+    }
+
     // The next complete frame, reassembled at index × 1375; audio and
     // messages met on the way are kept.
     IoStatus ReadFrame(Frame& frame) {

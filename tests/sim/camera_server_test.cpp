@@ -183,10 +183,7 @@ TEST_F(SimCamera, AacCameraAnnouncesItsRateAndSendsAdtsFrames) {
 TEST_F(SimCamera, RecordsControlMessagesAsSent) {
     CameraServer& camera = StartCamera();
     DevicePeer peer;
-    ASSERT_TRUE(peer.Connect(camera.Port()));
-    Json::Value answer;
-    ASSERT_TRUE(peer.Handshake(answer));
-    ASSERT_TRUE(peer.Startup());
+    ASSERT_TRUE(peer.OpenStream(camera.Port()));
     std::vector<Json::Value> sent;
     for (const char* cmd : {"running", "pause"}) {
         Json::Value keep_alive = Control(cmd);
@@ -214,10 +211,7 @@ TEST_F(SimCamera, ResetBitRateSwitchesAtAKeyFrameThatCarriesTheNewParameterSets)
     CameraServer& camera = StartCamera();
     const EncodedStream& smooth = *TinyStreams().smooth;
     DevicePeer peer;
-    ASSERT_TRUE(peer.Connect(camera.Port()));
-    Json::Value answer;
-    ASSERT_TRUE(peer.Handshake(answer));
-    ASSERT_TRUE(peer.Startup());
+    ASSERT_TRUE(peer.OpenStream(camera.Port()));
     Frame frame;
     ASSERT_EQ(peer.ReadFrame(frame), IoStatus::Ok);
 
@@ -331,10 +325,7 @@ TEST_F(SimCamera, FaultKnobsShowOnTheWire) {
         CameraServer& camera = StartCamera();
         c.set(camera.Knobs());
         DevicePeer peer;
-        ASSERT_TRUE(peer.Connect(camera.Port()));
-        Json::Value answer;
-        ASSERT_TRUE(peer.Handshake(answer));
-        ASSERT_TRUE(peer.Startup());
+        ASSERT_TRUE(peer.OpenStream(camera.Port()));
         c.check(peer);
         peer.Close();
         ASSERT_TRUE(WaitFor([&] { return camera.Ends().size() == 1; }));
@@ -384,10 +375,7 @@ TEST_F(SimCamera, KnobsBeforeTheAnswer) {
 TEST_F(SimCamera, SilenceStopsMediaUntilLifted) {
     CameraServer& camera = StartCamera();
     DevicePeer peer;
-    ASSERT_TRUE(peer.Connect(camera.Port()));
-    Json::Value answer;
-    ASSERT_TRUE(peer.Handshake(answer));
-    ASSERT_TRUE(peer.Startup());
+    ASSERT_TRUE(peer.OpenStream(camera.Port()));
     Frame frame;
     ASSERT_EQ(peer.ReadFrame(frame), IoStatus::Ok);
     camera.Knobs().silent = true;
@@ -406,10 +394,7 @@ TEST_F(SimCamera, SilenceStopsMediaUntilLifted) {
 TEST_F(SimCamera, ConnectionsBeyondTheCapAreClosedAndStopEndsTheRest) {
     CameraServer& camera = StartCamera(CameraAudio::Speex, 1);
     DevicePeer first;
-    ASSERT_TRUE(first.Connect(camera.Port()));
-    Json::Value answer;
-    ASSERT_TRUE(first.Handshake(answer));
-    ASSERT_TRUE(first.Startup());
+    ASSERT_TRUE(first.OpenStream(camera.Port()));
 
     DevicePeer second;
     ASSERT_TRUE(second.Connect(camera.Port()));
@@ -481,10 +466,8 @@ protected:
     // A camera with a pan cache, streaming to `peer`.
     CameraServer& StartStreaming(DevicePeer& peer) {
         CameraServer& camera = StartCamera(CameraAudio::Speex, 8, m_Pan);
-        Json::Value answer;
         Frame frame;
-        EXPECT_TRUE(peer.Connect(camera.Port()) && peer.Handshake(answer) && peer.Startup() &&
-                    peer.ReadFrame(frame) == IoStatus::Ok);
+        EXPECT_TRUE(peer.OpenStream(camera.Port()) && peer.ReadFrame(frame) == IoStatus::Ok);
         return camera;
     }
 

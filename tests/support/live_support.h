@@ -23,6 +23,7 @@
 #include "sim/camera_farm.h"
 #include "sim/h264_source.h"
 #include "sim/live_operations.h"
+#include "support/camera_records.h"
 #include "support/stand_in.h"
 
 namespace ovidra::test {
@@ -98,16 +99,6 @@ inline std::shared_ptr<sim::CameraFarm> SignInWithFarm(StandIn& stand_in,
     farm->SetStreams(streams);
     sim::AddLiveOperations(stand_in.service, farm);
     return farm;
-}
-
-// An online camera that the signed-in account administers.
-inline devices::CameraRecord OnlineRecord(const std::string& sid, const std::string& name) {
-    devices::CameraRecord record;
-    record.sid = sid;
-    record.name = name;
-    record.status = 1;
-    record.init = 1;
-    return record;
 }
 
 inline std::vector<Json::Value> ControlMessages(const sim::CameraServer& server) {

@@ -16,6 +16,7 @@
 #include "app/config_file.h"
 #include "sim/cloud_service.h"
 #include "sim/thumbnail_operations.h"
+#include "support/camera_records.h"
 #include "support/capturing_notifier.h"
 #include "support/stand_in.h"
 #include "ui/group_name_editor.h"
@@ -43,14 +44,7 @@ protected:
     }
 
     devices::Camera* AddCamera(const std::string& sid, int status = 1, int init = 1, int lock = 0) {
-        devices::CameraRecord record;
-        record.sid = sid;
-        record.name = "cam " + sid;
-        record.status = status;
-        record.init = init;
-        record.lock = lock;
-        bool appended = false;
-        return m_Table.FindOrAppend(record, appended);
+        return test::AddTableCamera(m_Table, sid, status, init, lock);
     }
 
     void AddGroupElements(const std::vector<int>& gids) {

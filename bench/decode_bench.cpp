@@ -121,7 +121,7 @@ bool InitClient(VideoDecoder& d, const EncodedStream& s) {
 
 bool DecodeClient(VideoDecoder& d, const EncodedStream& s, std::size_t index) {
     const auto& data = s.frames[index].data;
-    return d.Decode(data.data(), data.size()) == VideoDecoder::DecodeResult::Picture;
+    return d.DecodeAndConvert(data.data(), data.size()) == VideoDecoder::DecodeResult::Picture;
 }
 
 void BM_Bare(benchmark::State& state, const EncodedStream* s) {

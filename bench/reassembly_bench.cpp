@@ -71,7 +71,7 @@ void BM_ReceiveAndReassemble(benchmark::State& state) {
     FrameList frames(Transport::Tcp);
     frames.Allocate();
     std::vector<uint8_t> buffer(PACKET_BUFFER_BYTES);
-    std::atomic<bool> never{false};
+    const ovidra::platform::StopToken never;
     uint64_t played = 0, bytes = 0, packets = 0;
     auto on_frame = [&played](const FrameSlot&) { ++played; };
 

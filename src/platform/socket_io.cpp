@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace ovidra::platform {
 
@@ -19,22 +20,27 @@ void UniqueFd::Reset(int fd) {
 
 namespace {
 
-// One readiness wait of at most a step; true when ready.
-enum class Ready { Yes, Timeout, Error };
-Ready WaitReady(int fd, short events, int step_ms) {
-    pollfd p{fd, events, 0};
-    const int rc = ::poll(&p, 1, step_ms);
+// One readiness wait on the socket and the stop token; -1 waits without end.
+enum class Ready { Yes, Timeout, Stopped, Error };
+Ready WaitReady(int fd, short events, const StopToken& stop, int timeout_ms) {
+    if (stop.Raised()) return Ready::Stopped;
+    pollfd p[2] = {{fd, events, 0}, {stop.Fd(), POLLIN, 0}};
+    const nfds_t n = stop.Fd() >= 0 ? 2 : 1;
+    // Without an eventfd the flag is seen within a step.
+    if (n == 1 && (timeout_ms < 0 || timeout_ms > kIoWaitStepMs)) timeout_ms = kIoWaitStepMs;
+    const int rc = ::poll(p, n, timeout_ms);
+    if (stop.Raised()) return Ready::Stopped;
     if (rc == 0) return Ready::Timeout;
     if (rc < 0) return errno == EINTR ? Ready::Timeout : Ready::Error;
-    if (p.revents & events) return Ready::Yes;
+    if (p[0].revents & events) return Ready::Yes;
     // Hang-up or error with nothing to read: the connection is gone.
-    return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) ? Ready::Error : Ready::Timeout;
+    return (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) ? Ready::Error : Ready::Timeout;
 }
 
 }  // namespace
 
 ConnectResult ConnectTcp(const std::string& ip, uint16_t port, int timeout_ms,
-                         const std::atomic<bool>& stop, UniqueFd& out) {
+                         const StopToken& stop, UniqueFd& out) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -59,10 +65,14 @@ ConnectResult ConnectTcp(const std::string& ip, uint16_t port, int timeout_ms,
         return ConnectResult::Connected;
     }
     if (errno != EINPROGRESS) return ConnectResult::Unreachable;
-    for (int waited_ms = 0; waited_ms < timeout_ms; waited_ms += kIoWaitStepMs) {
-        if (stop) return ConnectResult::Stopped;
-        const Ready ready =
-            WaitReady(fd.Get(), POLLOUT, std::min(kIoWaitStepMs, timeout_ms - waited_ms));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 deadline - std::chrono::steady_clock::now())
+                                 .count();
+        if (left_ms <= 0) return ConnectResult::Unreachable;
+        const Ready ready = WaitReady(fd.Get(), POLLOUT, stop, static_cast<int>(left_ms));
+        if (ready == Ready::Stopped) return ConnectResult::Stopped;
         if (ready == Ready::Timeout) continue;
         int error = 0;
         socklen_t error_len = sizeof error;
@@ -72,13 +82,12 @@ ConnectResult ConnectTcp(const std::string& ip, uint16_t port, int timeout_ms,
         out = std::move(fd);
         return ConnectResult::Connected;
     }
-    return ConnectResult::Unreachable;
 }
 
-IoResult SendAll(int fd, const void* data, std::size_t bytes, const std::atomic<bool>& stop) {
+IoResult SendAll(int fd, const void* data, std::size_t bytes, const StopToken& stop) {
     const char* p = static_cast<const char*>(data);
     while (bytes > 0) {
-        if (stop) return IoResult::Stopped;
+        if (stop.Raised()) return IoResult::Stopped;
         const ssize_t sent = ::send(fd, p, bytes, MSG_NOSIGNAL);
         if (sent > 0) {
             p += sent;
@@ -87,7 +96,9 @@ IoResult SendAll(int fd, const void* data, std::size_t bytes, const std::atomic<
         }
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (WaitReady(fd, POLLOUT, kIoWaitStepMs) == Ready::Error) return IoResult::Failed;
+            const Ready ready = WaitReady(fd, POLLOUT, stop, -1);
+            if (ready == Ready::Stopped) return IoResult::Stopped;
+            if (ready == Ready::Error) return IoResult::Failed;
             continue;
         }
         return IoResult::Failed;
@@ -95,23 +106,35 @@ IoResult SendAll(int fd, const void* data, std::size_t bytes, const std::atomic<
     return IoResult::Done;
 }
 
-IoResult RecvExact(int fd, void* data, std::size_t bytes, const std::atomic<bool>& stop) {
+IoResult RecvExact(int fd, void* data, std::size_t bytes, const StopToken& stop,
+                   int idle_timeout_ms) {
+    using Clock = std::chrono::steady_clock;
     char* p = static_cast<char*>(data);
+    auto idle_deadline = Clock::now() + std::chrono::milliseconds(idle_timeout_ms);
     while (bytes > 0) {
-        if (stop) return IoResult::Stopped;
+        if (stop.Raised()) return IoResult::Stopped;
         const ssize_t got = ::recv(fd, p, bytes, 0);
         if (got > 0) {
             p += got;
             bytes -= static_cast<std::size_t>(got);
+            if (idle_timeout_ms >= 0)
+                idle_deadline = Clock::now() + std::chrono::milliseconds(idle_timeout_ms);
             continue;
         }
         if (got == 0) return IoResult::Failed;  // peer closed
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (WaitReady(fd, POLLIN, kIoWaitStepMs) == Ready::Error) return IoResult::Failed;
-            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return IoResult::Failed;
+        int wait_ms = -1;
+        if (idle_timeout_ms >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  idle_deadline - Clock::now())
+                                  .count();
+            if (left <= 0) return IoResult::TimedOut;
+            wait_ms = static_cast<int>(left);
         }
-        return IoResult::Failed;
+        const Ready ready = WaitReady(fd, POLLIN, stop, wait_ms);
+        if (ready == Ready::Stopped) return IoResult::Stopped;
+        if (ready == Ready::Error) return IoResult::Failed;
     }
     return IoResult::Done;
 }

@@ -1,6 +1,5 @@
-// Blocking-style I/O on non-blocking sockets: every wait is a 200 ms
-// readiness poll that also watches a stop flag, so a stopping owner never
-// waits on a silent peer for longer than one step.
+// Blocking-style I/O on non-blocking sockets: every wait is one poll() on the
+// socket and the owner's stop token together, so a stop ends it at once.
 #pragma once
 
 #include <atomic>
@@ -8,14 +7,19 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/stop_token.h"
+
 namespace ovidra::platform {
 
 inline constexpr int kIoWaitStepMs = 200;
+// No bound on how long a peer may stay silent.
+inline constexpr int kNoIdleTimeout = -1;
 
 enum class IoResult {
     Done,
     Stopped,  // the stop flag was set; nothing more moves
     Failed,   // peer closed, error, or a failed wait
+    TimedOut, // the peer sent nothing for the idle time-out
 };
 
 // Owns one file descriptor.
@@ -54,9 +58,11 @@ enum class ConnectResult {
 // TCP connection to ip:port with the receive buffer grown five-fold and the
 // socket left non-blocking.
 ConnectResult ConnectTcp(const std::string& ip, uint16_t port, int timeout_ms,
-                         const std::atomic<bool>& stop, UniqueFd& out);
+                         const StopToken& stop, UniqueFd& out);
 
-IoResult SendAll(int fd, const void* data, std::size_t bytes, const std::atomic<bool>& stop);
-IoResult RecvExact(int fd, void* data, std::size_t bytes, const std::atomic<bool>& stop);
+IoResult SendAll(int fd, const void* data, std::size_t bytes, const StopToken& stop);
+// `idle_timeout_ms` bounds each wait for more bytes (kNoIdleTimeout: none).
+IoResult RecvExact(int fd, void* data, std::size_t bytes, const StopToken& stop,
+                   int idle_timeout_ms = kNoIdleTimeout);
 
 }  // namespace ovidra::platform

@@ -28,7 +28,8 @@ void UniqueUdt::Reset(UdtHandle s) {
     m_Sock = s;
 }
 
-UdtWaiter::UdtWaiter(UdtHandle sock, Direction direction) : m_Sock(sock), m_Direction(direction) {
+UdtWaiter::UdtWaiter(UdtHandle sock, Direction direction, const StopToken* stop)
+    : m_Sock(sock), m_Direction(direction) {
     const int eid = UDT::epoll_create();
     if (eid < 0) return;
     const int events = direction == Direction::In ? (UDT_EPOLL_IN | UDT_EPOLL_ERR)
@@ -36,6 +37,10 @@ UdtWaiter::UdtWaiter(UdtHandle sock, Direction direction) : m_Sock(sock), m_Dire
     if (UDT::epoll_add_usock(eid, sock, &events) == UDT::ERROR) {
         UDT::epoll_release(eid);
         return;
+    }
+    if (stop != nullptr && stop->Fd() >= 0) {
+        const int readable = UDT_EPOLL_IN;
+        m_WatchesStop = UDT::epoll_add_ssock(eid, stop->Fd(), &readable) != UDT::ERROR;
     }
     m_Eid = eid;
 }
@@ -51,9 +56,10 @@ bool UdtWaiter::Wait(int timeout_ms, bool& failed) {
         return false;
     }
     std::set<UDTSOCKET> ready;
-    const int n = m_Direction == Direction::In
-                      ? UDT::epoll_wait(m_Eid, &ready, nullptr, timeout_ms)
-                      : UDT::epoll_wait(m_Eid, nullptr, &ready, timeout_ms);
+    std::set<UDTSOCKET>* in = m_Direction == Direction::In ? &ready : nullptr;
+    std::set<UDTSOCKET>* out = m_Direction == Direction::Out ? &ready : nullptr;
+    std::set<SYSSOCKET> stop_ready;
+    const int n = UDT::epoll_wait(m_Eid, in, out, timeout_ms, m_WatchesStop ? &stop_ready : nullptr);
     if (n > 0) return true;
     if (n == UDT::ERROR && LastUdtError() != CUDTException::ETIMEOUT) failed = true;
     return false;
@@ -78,13 +84,13 @@ bool UdtListenOn(UdtHandle udt, int udp_fd, int backlog) {
     return UDT::listen(udt, backlog) != UDT::ERROR;
 }
 
-AcceptResult UdtAccept(UdtHandle listener, int timeout_ms, const std::atomic<bool>& stop,
+AcceptResult UdtAccept(UdtHandle listener, int timeout_ms, const StopToken& stop,
                        UniqueUdt& out) {
-    UdtWaiter waiter(listener, UdtWaiter::Direction::In);
+    UdtWaiter waiter(listener, UdtWaiter::Direction::In, &stop);
     if (!waiter.Valid()) return AcceptResult::Failed;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        if (stop.load()) return AcceptResult::Stopped;
+        if (stop.Raised()) return AcceptResult::Stopped;
         sockaddr_in peer{};
         int length = sizeof peer;
         const UDTSOCKET s = UDT::accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
@@ -103,10 +109,10 @@ AcceptResult UdtAccept(UdtHandle listener, int timeout_ms, const std::atomic<boo
 }
 
 IoResult UdtSendAll(UdtHandle sock, UdtWaiter& out_waiter, const void* data, std::size_t bytes,
-                    const std::atomic<bool>& stop) {
+                    const StopToken& stop) {
     const char* p = static_cast<const char*>(data);
     while (bytes > 0) {
-        if (stop.load()) return IoResult::Stopped;
+        if (stop.Raised()) return IoResult::Stopped;
         const int n =
             UDT::send(sock, p, static_cast<int>(std::min<std::size_t>(bytes, 1 << 20)), 0);
         if (n > 0) {
@@ -123,20 +129,32 @@ IoResult UdtSendAll(UdtHandle sock, UdtWaiter& out_waiter, const void* data, std
 }
 
 IoResult UdtRecvExact(UdtHandle sock, UdtWaiter& in_waiter, void* data, std::size_t bytes,
-                      const std::atomic<bool>& stop) {
+                      const StopToken& stop, int idle_timeout_ms) {
+    using Clock = std::chrono::steady_clock;
     char* p = static_cast<char*>(data);
+    auto idle_deadline = Clock::now() + std::chrono::milliseconds(idle_timeout_ms);
     while (bytes > 0) {
-        if (stop.load()) return IoResult::Stopped;
+        if (stop.Raised()) return IoResult::Stopped;
         const int n =
             UDT::recv(sock, p, static_cast<int>(std::min<std::size_t>(bytes, 1 << 20)), 0);
         if (n > 0) {
             p += n;
             bytes -= static_cast<std::size_t>(n);
+            if (idle_timeout_ms >= 0)
+                idle_deadline = Clock::now() + std::chrono::milliseconds(idle_timeout_ms);
             continue;
         }
         if (n == UDT::ERROR && LastUdtError() != CUDTException::EASYNCRCV) return IoResult::Failed;
+        int wait_ms = kIoWaitStepMs;
+        if (idle_timeout_ms >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  idle_deadline - Clock::now())
+                                  .count();
+            if (left <= 0) return IoResult::TimedOut;
+            wait_ms = static_cast<int>(std::min<long long>(left, kIoWaitStepMs));
+        }
         bool failed = false;
-        in_waiter.Wait(kIoWaitStepMs, failed);
+        in_waiter.Wait(wait_ms, failed);
         if (failed) return IoResult::Failed;
     }
     return IoResult::Done;

@@ -1,6 +1,6 @@
 // UDT streams over a UDP socket, driven the same way as the TCP helpers in
-// socket_io.h: non-blocking UDT sockets, and every wait a UDT epoll of at most
-// 200 ms that also watches a stop flag.
+// socket_io.h: non-blocking UDT sockets, and every wait a UDT epoll that also
+// watches the owner's stop token (as a system socket), so a stop ends it.
 #pragma once
 
 #include <atomic>
@@ -45,11 +45,12 @@ private:
 };
 
 // One direction of waiting on one UDT socket (its own UDT epoll id), so the
-// receiver and the senders never share a wait.
+// receiver and the senders never share a wait. With a stop token, a raised
+// token ends every wait.
 class UdtWaiter {
 public:
     enum class Direction { In, Out };
-    UdtWaiter(UdtHandle sock, Direction direction);
+    UdtWaiter(UdtHandle sock, Direction direction, const StopToken* stop = nullptr);
     ~UdtWaiter();
     UdtWaiter(const UdtWaiter&) = delete;
     UdtWaiter& operator=(const UdtWaiter&) = delete;
@@ -62,6 +63,7 @@ private:
     UdtHandle m_Sock;
     Direction m_Direction;
     int m_Eid = -1;
+    bool m_WatchesStop = false;
 };
 
 // A UDT stream socket with sending and receiving switched to non-blocking.
@@ -73,12 +75,14 @@ UdtHandle NewNonBlockingUdt();
 bool UdtListenOn(UdtHandle udt, int udp_fd, int backlog);
 
 enum class AcceptResult { Accepted, TimedOut, Stopped, Failed };
-AcceptResult UdtAccept(UdtHandle listener, int timeout_ms, const std::atomic<bool>& stop,
+AcceptResult UdtAccept(UdtHandle listener, int timeout_ms, const StopToken& stop,
                        UniqueUdt& out);
 
+// The waiters should watch `stop` (see UdtWaiter), or a stop is seen only
+// at the next 200 ms step.
 IoResult UdtSendAll(UdtHandle sock, UdtWaiter& out_waiter, const void* data, std::size_t bytes,
-                    const std::atomic<bool>& stop);
+                    const StopToken& stop);
 IoResult UdtRecvExact(UdtHandle sock, UdtWaiter& in_waiter, void* data, std::size_t bytes,
-                      const std::atomic<bool>& stop);
+                      const StopToken& stop, int idle_timeout_ms = kNoIdleTimeout);
 
 }  // namespace ovidra::platform

@@ -1,11 +1,20 @@
 #include "session/frame_ring.h"
 
+#include "platform/log.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 namespace ovidra::session {
+namespace {
+
+spdlog::logger& SessionLog() {
+    return platform::Log(platform::LogArea::Session);
+}
+
+}  // namespace
 
 namespace {
 
@@ -119,10 +128,8 @@ VideoPacketResult FrameList::OnVideoPacket(const VideoHeader& header, const std:
     if (tcp) {
         if (static_cast<std::int32_t>(session) == m_NoDealFrameSession) {
             if (m_ConsoleLines) {
-                std::fprintf(stderr,
-                             "%%%%%%%%%%%%%%===nNoDealFrameSession=%d,"
-                             "pTCPVideoHeader->FrameSession=%d\n",
-                             m_NoDealFrameSession, static_cast<std::int32_t>(session));
+                SessionLog().debug("%%%%%%%===nNoDealFrameSession={},pTCPVideoHeader->FrameSession={}",
+                                   m_NoDealFrameSession, static_cast<std::int32_t>(session));
             }
             return VideoPacketResult::IgnoredDroppedFrame;
         }
@@ -139,8 +146,8 @@ VideoPacketResult FrameList::OnVideoPacket(const VideoHeader& header, const std:
 
     if (tcp && slot->PacksNum > header.packet_count) {
         if (m_ConsoleLines) {
-            std::fprintf(stderr, "TCPPacks=%d, pFrame->PacksNum=%d *****************\n",
-                         header.packet_count, slot->PacksNum);
+            SessionLog().debug("TCPPacks={}, pFrame->PacksNum={} *****************",
+                               header.packet_count, slot->PacksNum);
         }
         slot = &StartFrameInNextSlot(header);
     }
@@ -167,7 +174,7 @@ PlayResult FrameList::PlayNext(FrameCallback on_frame) {
         m_PlayFrameSession = -1;
         result = PlayResult::DroppedIncomplete;
     } else if (slot.key_frame != 0) {
-        if (m_ConsoleLines) std::fputs("m_FrameList IIIII!\n", stderr);
+        if (m_ConsoleLines) SessionLog().debug("m_FrameList IIIII!");
         on_frame(slot);
         m_PlayFrameSession =
             static_cast<std::int32_t>(tcp ? next.FrameSession : slot.FrameSession + 1u);

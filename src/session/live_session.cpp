@@ -1,15 +1,24 @@
 #include "session/live_session.h"
 
 #include <pthread.h>
-#include <sys/socket.h>
 
-#include <cstdio>
+#include <chrono>
 
 #include "cloud/session_identity.h"
 #include "devices/camera.h"
-#include "session/stream_workers.h"
+#include "platform/log.h"
+#include "session/connect_answer.h"
+#include "session/link_connect.h"
+#include "session/live_stream.h"
 
 namespace ovidra::session {
+namespace {
+
+spdlog::logger& Log() {
+    return platform::Log(platform::LogArea::Session);
+}
+
+}  // namespace
 
 LiveSession::LiveSession(devices::Camera& camera, SessionContext& context)
     : m_Camera(camera), m_Context(context) {}
@@ -29,45 +38,58 @@ LiveSession::~LiveSession() {
 }
 
 int LiveSession::BitRate() const {
-    std::lock_guard lock(m_WorkersLock);
-    return m_Workers ? m_Workers->BitRate() : -1;
+    std::lock_guard lock(m_StreamLock);
+    return m_Stream ? m_Stream->BitRate() : -1;
 }
 int LiveSession::Width() const {
-    std::lock_guard lock(m_WorkersLock);
-    return m_Workers ? m_Workers->Width() : 0;
+    std::lock_guard lock(m_StreamLock);
+    return m_Stream ? m_Stream->Width() : 0;
 }
 int LiveSession::Height() const {
-    std::lock_guard lock(m_WorkersLock);
-    return m_Workers ? m_Workers->Height() : 0;
+    std::lock_guard lock(m_StreamLock);
+    return m_Stream ? m_Stream->Height() : 0;
 }
 uint64_t LiveSession::PicturesDecoded() const {
-    std::lock_guard lock(m_WorkersLock);
-    return m_Workers ? m_Workers->PicturesDecoded() : 0;
+    std::lock_guard lock(m_StreamLock);
+    return m_Stream ? m_Stream->PicturesDecoded() : 0;
 }
 double LiveSession::ReceiveBytesPerSecond() const {
-    std::lock_guard lock(m_WorkersLock);
-    return m_Workers ? m_Workers->ReceiveBytesPerSecond() : 0.0;
+    std::lock_guard lock(m_StreamLock);
+    return m_Stream ? m_Stream->ReceiveBytesPerSecond() : 0.0;
 }
-
 int LiveSession::TimeGapMs() const {
-    std::lock_guard lock(m_WorkersLock);
-    return m_Workers ? m_Workers->TimeGapMs() : 0;
+    std::lock_guard lock(m_StreamLock);
+    return m_Stream ? m_Stream->TimeGapMs() : 0;
 }
 int LiveSession::FramesWaiting() const {
-    std::lock_guard lock(m_WorkersLock);
-    return m_Workers ? m_Workers->FramesWaiting() : 0;
+    std::lock_guard lock(m_StreamLock);
+    return m_Stream ? m_Stream->FramesWaiting() : 0;
 }
 
 void LiveSession::SetPictureSize(int width, int height) {
     m_PictureWidth = width;
     m_PictureHeight = height;
-    std::lock_guard lock(m_WorkersLock);
-    if (m_Workers) m_Workers->SetPictureSize(width, height);
+    std::lock_guard lock(m_StreamLock);
+    if (m_Stream) m_Stream->SetPictureSize(width, height);
 }
 
 void LiveSession::SetFailed(const char* why) {
     m_Status = STATUS_VIDEO_FAILED;
-    std::fprintf(stderr, "%s is failed and set STATUS_VIDEO_FAILED.\n", why);
+    Log().debug("[{}] {} is failed and set STATUS_VIDEO_FAILED.", m_Camera.m_Sid, why);
+}
+
+bool LiveSession::WantsPictures() {
+    if (StopRequested()) return false;
+    PaneHost* panes = m_Context.panes;
+    return panes == nullptr || panes->IsOnCurrentPage(*this);
+}
+
+void LiveSession::Present(const Picture& picture) {
+    int status = m_Status.load();
+    while (status != STATUS_VIDEO_FAILED &&
+           !m_Status.compare_exchange_weak(status, STATUS_VIDEO_PLAYING)) {
+    }
+    if (m_Context.panes != nullptr) m_Context.panes->PresentPicture(*this, picture);
 }
 
 void LiveSession::StartSessionThread() {
@@ -85,7 +107,7 @@ void LiveSession::StartLiveSession() {
         if (m_Context.panes) m_Context.panes->PlaceCamera(*this);
         StartSessionThread();
         // Without its painter the pane only misses its status pictures.
-        if (!m_Painter.Start()) std::fprintf(stderr, "StatusPainter could not start.\n");
+        if (!m_Painter.Start()) Log().warn("[{}] StatusPainter could not start.", m_Camera.m_Sid);
         m_WatchdogActive = true;
         if (!m_WatchdogThread.joinable()) {
             m_WatchdogThread = std::thread([this] {
@@ -100,16 +122,24 @@ void LiveSession::StartLiveSession() {
         return;
     }
     if (m_Status == STATUS_VIDEO_FAILED) {
+        // The teardown joins threads: never on the caller's (the GUI) thread.
         m_RestartPending = true;
         lock.unlock();
-        CloseLiveSession();
+        if (!CloseLiveSessionAsync()) CloseLiveSession();
     }
 }
 
 bool LiveSession::CloseLiveSessionAsync() {
-    std::lock_guard lock(m_LifecycleLock);
+    std::unique_lock lock(m_LifecycleLock, std::defer_lock);
+    // A close already holding the lock may be joining the very thread that
+    // asks (the relay limit): that close includes this one.
+    while (!lock.try_lock_for(std::chrono::milliseconds(5)))
+        if (m_Closing || m_Stop.Raised()) return true;
     if (!m_SessionThread.joinable() || m_Closing) return true;
-    if (m_CloseThread.joinable()) m_CloseThread.join();  // an earlier close that has ended
+    if (m_CloseThread.joinable()) {
+        if (m_CloseThread.get_id() == std::this_thread::get_id()) return false;
+        m_CloseThread.join();  // an earlier close that has ended
+    }
     m_Closing = true;
     try {
         m_CloseThread = std::thread([this] {
@@ -136,25 +166,28 @@ void LiveSession::CloseLiveSession() {
 // anything they touch goes away.
 void LiveSession::Teardown(bool retry) {
     if (!retry) m_Painter.Stop();
-    m_Stop = true;
-    m_StopSignal.Raise();
+    m_Stop.Raise();
     if (!retry) m_WatchdogActive = false;
-    if (m_SessionThread.joinable()) m_SessionThread.join();
-    if (m_Workers) m_Workers->Stop();
-    if (m_Socket.Valid()) ::shutdown(m_Socket.Get(), SHUT_RDWR);
     {
-        std::lock_guard lock(m_WorkersLock);
-        m_Workers.reset();
+        // The link goes down before any join, so no wait outlasts the stop.
+        // Joining happens outside the lock: pictures being presented may ask
+        // the session for its figures.
+        std::lock_guard lock(m_StreamLock);
+        if (m_Stream) m_Stream->ShutdownLink();
     }
-    m_Socket.Reset();
-    m_UdtSocket.Reset();
-    m_UdtListener.Reset();
-    m_Route = RouteInfo{};
+    if (m_SessionThread.joinable()) m_SessionThread.join();
+    std::unique_ptr<LiveStream> stream;
+    {
+        std::lock_guard lock(m_StreamLock);
+        stream = std::move(m_Stream);
+    }
+    if (stream) stream->Stop();
+    stream.reset();
+    m_StreamContext.route = RouteInfo{};
     m_RouteCode = -1;
     m_DeviceAudioOff = true;
     m_PtzRequests = 0;
-    m_Stop = false;
-    m_StopSignal.Clear();
+    m_Stop.Clear();
     // A retry keeps its pane; only a close gives it up.
     if (!retry) {
         m_Rotation = 0;
@@ -164,30 +197,55 @@ void LiveSession::Teardown(bool retry) {
     m_Status = STATUS_VIDEO_IDLE;
 }
 
+void LiveSession::PrepareStreamContext() {
+    StreamContext& c = m_StreamContext;
+    c.stop = &m_Stop;
+    c.sid = m_Camera.m_Sid;
+    c.umac = MakeUmac(m_Context.user_id, m_Context.identity.mac);
+    c.device_key = m_Context.identity.device_key_prefix;
+    c.timings = m_Context.timings;
+    c.notifier = m_Context.notifier;
+    c.first_cut = &m_Context.first_cut;
+    c.fail = [this](const char* why) { SetFailed(why); };
+}
+
 void LiveSession::SessionThread() {
+    PrepareStreamContext();
+    RouteInfo route;
     const StartResult start = RequestStart(m_Context.identity, m_Context.user_id, m_Camera.m_Sid, 0,
-                                           "", m_Route, &m_Stop);
-    m_RouteCode = m_Route.route;
+                                           "", route, &m_Stop.Flag());
+    m_RouteCode = route.route;
     if (StopRequested()) return;
     if (start != StartResult::Ok) {
         SetFailed("RequestStart()");
         return;
     }
-    const bool connected = GetSocketByNATType();
-    m_RouteCode = m_Route.route;
-    if (!connected) {
+    std::unique_ptr<DeviceLink> link;
+    const LinkConnectResult connected =
+        ConnectByRoute(m_Context.identity, m_Context.user_id, m_Camera.m_Sid, m_Context.timings,
+                       m_Stop, route, link);
+    m_RouteCode = route.route;
+    if (connected != LinkConnectResult::Connected) {
         if (!StopRequested()) SetFailed("GetSocketByNATType()");
         return;
     }
-    StreamWorkers* workers = nullptr;
+    m_StreamContext.route = route;
+    LiveControls controls;
+    controls.device_audio_off = &m_DeviceAudioOff;
+    controls.ptz_requests = &m_PtzRequests;
+    controls.close_for_relay_limit = [this] { CloseLiveSessionAsync(); };
+    LiveStream* stream = nullptr;
     {
-        std::lock_guard lock(m_WorkersLock);
-        m_Workers = m_UdtSocket.Valid()
-                        ? std::make_unique<StreamWorkers>(*this, UdtConnection{m_UdtSocket.Get()})
-                        : std::make_unique<StreamWorkers>(*this, m_Socket.Get());
-        workers = m_Workers.get();
+        std::lock_guard lock(m_StreamLock);
+        m_Stream = std::make_unique<LiveStream>(m_StreamContext, std::move(link),
+                                                static_cast<PictureTarget&>(*this),
+                                                std::move(controls));
+        m_Stream->SetPictureSize(m_PictureWidth, m_PictureHeight);
+        stream = m_Stream.get();
+        // A close that came before the stream existed could not shut it down.
+        if (StopRequested()) return;
     }
-    if (!workers->Handshake() && !StopRequested()) SetFailed("Ctrl_Recv_Play_TCP");
+    if (!stream->Start() && !StopRequested()) SetFailed("Ctrl_Recv_Play_TCP");
 }
 
 void LiveSession::Watchdog() {
@@ -196,7 +254,7 @@ void LiveSession::Watchdog() {
             std::unique_lock lock(m_LifecycleLock, std::try_to_lock);
             // A close or start in progress decides for itself.
             if (lock.owns_lock() && !m_Closing && m_SessionThread.joinable()) {
-                std::fprintf(stderr, "SessionWatchdog: retrying %s\n", m_Camera.m_Sid.c_str());
+                Log().debug("[{}] SessionWatchdog: retrying", m_Camera.m_Sid);
                 Teardown(/*retry=*/true);
                 m_Status = STATUS_VIDEO_CONNECTING;
                 if (m_Context.panes) m_Context.panes->PlaceCamera(*this);
@@ -209,6 +267,8 @@ void LiveSession::Watchdog() {
 
 void LiveSession::RequestPtz(PtzDirection direction) {
     m_PtzRequests |= 1u << static_cast<unsigned>(direction);
+    std::lock_guard lock(m_StreamLock);
+    if (m_Stream) m_Stream->WakeRequests();
 }
 
 void LiveSession::SetDeviceAudioOn(bool on) {
@@ -216,8 +276,8 @@ void LiveSession::SetDeviceAudioOn(bool on) {
 }
 
 bool LiveSession::ResetBitRate(int bit_rate) {
-    std::lock_guard lock(m_WorkersLock);
-    return m_Workers && m_Workers->ResetBitRate(bit_rate);
+    std::lock_guard lock(m_StreamLock);
+    return m_Stream && m_Stream->ResetBitRate(bit_rate);
 }
 
 }  // namespace ovidra::session

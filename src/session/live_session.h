@@ -1,6 +1,6 @@
-// One camera's live session: negotiation, connection, the device handshake
-// and the worker threads that carry the stream, with its start, automatic
-// retry and close. Every wait can be woken for stopping; no thread is killed.
+// One camera's live session: negotiation, the device link by route, and the
+// live stream composed on it, with its start, automatic retry and close.
+// Every wait can be woken for stopping; no thread is killed.
 #pragma once
 
 #include <atomic>
@@ -11,10 +11,11 @@
 #include <thread>
 
 #include "platform/periodic_timer.h"
-#include "platform/socket_io.h"
-#include "platform/udt_io.h"
+#include "platform/stop_token.h"
+#include "session/picture_sink.h"
 #include "session/request_start.h"
 #include "session/status_painter.h"
+#include "session/stream_context.h"
 
 namespace ovidra::cloud {
 struct SessionIdentity;
@@ -39,7 +40,7 @@ enum class PtzDirection { Left, Right, Up, Down };
 
 struct Picture;
 class LiveSession;
-class StreamWorkers;
+class LiveStream;
 
 // What a session needs of the canvas; tests and the headless client provide
 // their own. Called from session threads: implementations post to their own
@@ -62,20 +63,6 @@ public:
     }
 };
 
-// Periods that tests shorten; the defaults are the client's.
-struct SessionTimings {
-    int direct_connect_wait_ms = 5000;
-    int watchdog_period_ms = 300000;
-    int keepalive_step_ms = 500;  // ten steps make one keep-alive period
-    int ptz_poll_ms = 50;
-    int relay_limit_unit_ms = 60000;  // one minute of transVideoLong
-    bool relay_cut = true;
-    // Route 4: the punching exchange and the wait for the camera's UDT connection.
-    int punch_send_period_ms = 200;
-    int punch_round_ms = 100;
-    int udt_accept_ms = 3000;
-};
-
 // Shared by the sessions of one client.
 struct SessionContext {
     SessionContext(cloud::SessionIdentity& id, std::string user)
@@ -89,7 +76,7 @@ struct SessionContext {
     std::atomic<bool> first_cut{true};  // the first relay cut shows a message
 };
 
-class LiveSession {
+class LiveSession final : private PictureTarget {
 public:
     LiveSession(devices::Camera& camera, SessionContext& context);
     ~LiveSession();
@@ -143,36 +130,35 @@ public:
     std::atomic<bool> m_TalkBackOn{false};
 
 private:
-    friend class StreamWorkers;
-
     void SessionThread();
-    bool GetSocketByNATType();
     void Watchdog();
     void Teardown(bool retry);
     void StartSessionThread();
     void SetFailed(const char* why);
-    bool StopRequested() const { return m_Stop.load(); }
+    bool StopRequested() const { return m_Stop.Raised(); }
+    // The stream's context for this run: identity, route and the stop token.
+    void PrepareStreamContext();
+    bool WantsPictures() override;
+    void Present(const Picture& picture) override;
 
     devices::Camera& m_Camera;
     SessionContext& m_Context;
 
     std::atomic<int> m_Status{STATUS_VIDEO_IDLE};
-    std::atomic<bool> m_Stop{false};
-    platform::StopSignal m_StopSignal;  // wakes sleeping workers on close
+    // Raised by a close or retry, cleared once every thread of the run has
+    // been joined; wakes every wait of the run.
+    platform::StopToken m_Stop;
 
-    // Written by the session thread, cleared by the teardown after joining
-    // it; other threads read the route code only.
-    RouteInfo m_Route;
-    std::atomic<int> m_RouteCode{-1};  // mirrors m_Route.route
-    platform::UniqueFd m_Socket;
-    // Route 4: the camera's UDT connection and the listener it came through;
-    // the punched UDP socket beneath them belongs to the UDT library.
-    platform::UniqueUdt m_UdtSocket;
-    platform::UniqueUdt m_UdtListener;
-    mutable std::mutex m_WorkersLock;  // guards the pointer, not the object
-    std::unique_ptr<StreamWorkers> m_Workers;
+    // Written by the session thread before the stream starts, cleared by the
+    // teardown after joining it; other threads read the route code only.
+    StreamContext m_StreamContext;
+    std::atomic<int> m_RouteCode{-1};  // mirrors m_StreamContext.route.route
+    mutable std::mutex m_StreamLock;   // guards the pointer, not the object
+    std::unique_ptr<LiveStream> m_Stream;
 
-    std::mutex m_LifecycleLock;   // serialises start, close and retry
+    // Serialises start, close and retry. Timed, so the relay limit's close
+    // can give way to a close that is joining its thread.
+    std::timed_mutex m_LifecycleLock;
     std::thread m_SessionThread;  // guarded by m_LifecycleLock
     std::atomic<bool> m_Closing{false};
     std::atomic<bool> m_RestartPending{false};

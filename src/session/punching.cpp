@@ -1,5 +1,7 @@
 #include "session/punching.h"
 
+#include "platform/log.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -48,7 +50,7 @@ void SleepMs(int ms) {
 
 class Punch {
 public:
-    Punch(const PunchRequest& request, const std::atomic<bool>& stop)
+    Punch(const PunchRequest& request, const platform::StopToken& stop)
         : m_Request(request), m_Stop(stop), m_Key(request.identity->device_key_prefix) {}
 
     PunchResult Run(PunchOutcome& outcome);
@@ -71,7 +73,7 @@ private:
     int ReadRound(uint8_t* buffer, sockaddr_in& from);
 
     const PunchRequest& m_Request;
-    const std::atomic<bool>& m_Stop;
+    const platform::StopToken& m_Stop;
     const std::string m_Key;
     platform::UniqueFd m_Udp;
     int m_UdpFd = -1;  // still valid after the UDT library took the socket over
@@ -140,7 +142,7 @@ PunchResult Punch::Phase1() {
         pthread_setname_np(pthread_self(), "PunchSend1");
         for (;;) {
             const int state = m_State.load();
-            if (state == SEND_END || m_Stop.load()) return;
+            if (state == SEND_END || m_Stop.Raised()) return;
             if (state == SEND_ONCE) {
                 Json::Value m = Base();
                 m["type"] = "K";
@@ -154,7 +156,7 @@ PunchResult Punch::Phase1() {
     auto receiver = [&] {
         pthread_setname_np(pthread_self(), "PunchRecv1");
         std::vector<uint8_t> buffer(PUNCH_DATAGRAM_BYTES);
-        for (int round = 0; round < m_Request.timings.rounds && !m_Stop.load(); ++round) {
+        for (int round = 0; round < m_Request.timings.rounds && !m_Stop.Raised(); ++round) {
             sockaddr_in from{};
             const int n = ReadRound(buffer.data(), from);
             if (n < 0) break;
@@ -180,7 +182,7 @@ PunchResult Punch::Phase1() {
         m_State = SEND_END;
     };
     if (!RunPair(sender, receiver)) return PunchResult::Failed;
-    if (m_Stop.load()) return PunchResult::Stopped;
+    if (m_Stop.Raised()) return PunchResult::Stopped;
     return m_Peer.load() == 0 ? PunchResult::NoConnection : PunchResult::Connected;
 }
 
@@ -213,7 +215,7 @@ PunchResult Punch::Phase2(PunchOutcome& outcome) {
         pthread_setname_np(pthread_self(), "PunchSend2");
         for (;;) {
             const int state = m_State.load();
-            if (state == SEND_END || m_Stop.load()) return;
+            if (state == SEND_END || m_Stop.Raised()) return;
             if (state == SEND_PUNCH) {
                 Send(PUNCH_HOLE, Base(), m_Peer.load());
             } else if (state == SEND_ONCE) {
@@ -232,7 +234,7 @@ PunchResult Punch::Phase2(PunchOutcome& outcome) {
         pthread_setname_np(pthread_self(), "PunchRecv2");
         std::vector<uint8_t> buffer(PUNCH_DATAGRAM_BYTES);
         bool punch_seen = false, acknowledged = false, ready = false;
-        for (int round = 0; round < m_Request.timings.rounds && !m_Stop.load() && !ready; ++round) {
+        for (int round = 0; round < m_Request.timings.rounds && !m_Stop.Raised() && !ready; ++round) {
             sockaddr_in from{};
             const int n = ReadRound(buffer.data(), from);
             if (n < 0) break;
@@ -260,8 +262,7 @@ PunchResult Punch::Phase2(PunchOutcome& outcome) {
             }
         }
         if (!ready) {
-            std::fprintf(stderr, "Punch: camera punch %s, acknowledgement %s\n",
-                         punch_seen ? "seen" : "missing", acknowledged ? "seen" : "missing");
+            platform::Log(platform::LogArea::Session).debug("Punch: camera punch {}, acknowledgement {}", punch_seen ? "seen" : "missing", acknowledged ? "seen" : "missing");
             m_State = SEND_END;
             return;
         }
@@ -274,8 +275,7 @@ PunchResult Punch::Phase2(PunchOutcome& outcome) {
             const platform::AcceptResult accepted = platform::UdtAccept(
                 listener.Get(), m_Request.timings.udt_accept_ms, m_Stop, outcome.udt);
             if (accepted != platform::AcceptResult::Accepted)
-                std::fprintf(stderr, "Punch: UDT accept ended without a connection (%d)\n",
-                             static_cast<int>(accepted));
+                platform::Log(platform::LogArea::Session).debug("Punch: UDT accept ended without a connection ({})", static_cast<int>(accepted));
             outcome.listener = std::move(listener);
         } else {
             bind_failed = true;
@@ -283,7 +283,7 @@ PunchResult Punch::Phase2(PunchOutcome& outcome) {
         m_State = SEND_END;
     };
     if (!RunPair(sender, receiver)) return PunchResult::Failed;
-    if (m_Stop.load()) return PunchResult::Stopped;
+    if (m_Stop.Raised()) return PunchResult::Stopped;
     if (bind_failed) return PunchResult::Failed;
     if (!outcome.udt.Valid()) return PunchResult::NoConnection;
     const sockaddr_in peer = UnpackAddress(m_Peer.load());
@@ -300,12 +300,12 @@ PunchResult Punch::Run(PunchOutcome& outcome) {
     const PunchResult first = Phase1();
     if (first != PunchResult::Connected) {
         if (first == PunchResult::NoConnection)
-            std::fprintf(stderr, "Punch: no peer address from the traversal server\n");
+            platform::Log(platform::LogArea::Session).debug("Punch: no peer address from the traversal server");
         return first;
     }
     const PunchResult second = Phase2(outcome);
     if (second == PunchResult::NoConnection)
-        std::fprintf(stderr, "Punch: no UDT connection from the camera\n");
+        platform::Log(platform::LogArea::Session).debug("Punch: no UDT connection from the camera");
     return second;
 }
 
@@ -343,7 +343,7 @@ bool OpenPunchPacket(std::span<const uint8_t> datagram, std::string_view device_
     return OpenDeviceMessage(packet, device_key, message) == OpenResult::Opened;
 }
 
-PunchResult RunPunchExchange(const PunchRequest& request, const std::atomic<bool>& stop,
+PunchResult RunPunchExchange(const PunchRequest& request, const platform::StopToken& stop,
                              PunchOutcome& outcome) {
     if (request.identity == nullptr) return PunchResult::Failed;
     if (!platform::EnsureUdtStarted()) return PunchResult::Failed;

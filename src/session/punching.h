@@ -72,7 +72,7 @@ struct PunchOutcome {
     std::uint16_t peer_port = 0;
 };
 
-PunchResult RunPunchExchange(const PunchRequest& request, const std::atomic<bool>& stop,
+PunchResult RunPunchExchange(const PunchRequest& request, const platform::StopToken& stop,
                              PunchOutcome& outcome);
 
 }  // namespace ovidra::session

@@ -1,5 +1,7 @@
 #include "session/request_start.h"
 
+#include "platform/log.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -55,14 +57,14 @@ StartResult ParseCurrentAnswer(const Json::Value& bean, RouteInfo& route) {
     } else {
         return StartResult::Failed;  // a text route code is not a number
     }
-    std::fprintf(stderr, "RequestStart::StatusCode=%d.\n", code);
+    platform::Log(platform::LogArea::Session).debug("RequestStart::StatusCode={}.", code);
     RouteInfo next = route;
     next.relay_limit_min = std::atoi(cloud::StringMember(bean, "transVideoLong").c_str());
     bool ok = true;
     switch (code) {
         case DEVICE_OFFLINE:
             route.route = DEVICE_OFFLINE;
-            std::fprintf(stderr, "RequestStart::StatusCode[%s].\n", RouteName(code));
+            platform::Log(platform::LogArea::Session).debug("RequestStart::StatusCode[{}].", RouteName(code));
             return StartResult::Offline;
         case DEVICE_LAN:
         case DEVICE_PORT_MAPPING:
@@ -87,7 +89,7 @@ StartResult ParseCurrentAnswer(const Json::Value& bean, RouteInfo& route) {
     if (!ok) return StartResult::Failed;
     next.route = code;
     route = std::move(next);
-    std::fprintf(stderr, "RequestStart::StatusCode[%s].\n", RouteName(code));
+    platform::Log(platform::LogArea::Session).debug("RequestStart::StatusCode[{}].", RouteName(code));
     return StartResult::Ok;
 }
 
@@ -103,17 +105,17 @@ StartResult RequestStart(const cloud::SessionIdentity& id, const std::string& us
     if (params.size() > kParamsMaxBytes) return StartResult::Failed;
     std::string url, answer, opened;
     if (!cloud::SealBiz(id, params, cloud::UrlFormA(id, "current.do"), url)) {
-        std::fprintf(stderr, "RequestStart::SealBiz failed.\n");
+        platform::Log(platform::LogArea::Session).debug("RequestStart::SealBiz failed.");
         return StartResult::Failed;
     }
     if (!cloud::CloudGet(id, url, cloud::AnswerMode::SessionKey, answer, kAnswerBytes, abort)) {
-        std::fprintf(stderr, "RequestStart::CloudGet failed.\n");
+        platform::Log(platform::LogArea::Session).debug("RequestStart::CloudGet failed.");
         return StartResult::Failed;
     }
     Json::Value doc, biz;
     if (!cloud::ParseJson(answer, doc) ||
         !cloud::StatusIs(cloud::StringMember(doc, "status"), "OK")) {
-        std::fprintf(stderr, "RequestStart::status is not OK.\n");
+        platform::Log(platform::LogArea::Session).debug("RequestStart::status is not OK.");
         return StartResult::Failed;
     }
     if (!cloud::OpenBiz(id, cloud::StringMember(doc, "biz"), cloud::StringMember(doc, "sk"), opened,

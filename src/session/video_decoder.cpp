@@ -129,11 +129,68 @@ VideoDecoder::DecodeResult VideoDecoder::Decode(const uint8_t* data, std::size_t
         got = true;
     }
     if (!got) return DecodeResult::NoPicture;
-    const bool converted = Convert(*m_Decoded);
-    av_frame_unref(m_Decoded.get());  // hands the picture back to the decoder's pool
-    if (!converted) return Fail();
+    // Kept until the next call: converting is the caller's choice.
+    m_Picture = Picture{};
     m_FramesDecoded.fetch_add(1, std::memory_order_relaxed);
     return DecodeResult::Picture;
+}
+
+bool VideoDecoder::HasPicture() const {
+    return m_Decoded && m_Decoded->data[0] != nullptr;
+}
+
+int VideoDecoder::PictureWidth() const {
+    return HasPicture() ? m_Decoded->width : 0;
+}
+
+int VideoDecoder::PictureHeight() const {
+    return HasPicture() ? m_Decoded->height : 0;
+}
+
+bool VideoDecoder::ConvertLast() {
+    if (!HasPicture()) return false;
+    if (!Convert(*m_Decoded)) {
+        m_DecodeErrors.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    m_PicturesConverted.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+VideoDecoder::DecodeResult VideoDecoder::DecodeAndConvert(const uint8_t* data, std::size_t bytes) {
+    const DecodeResult result = Decode(data, bytes);
+    if (result != DecodeResult::Picture) return result;
+    return ConvertLast() ? DecodeResult::Picture : DecodeResult::Error;
+}
+
+bool VideoDecoder::ConvertLastTo(int width, int height, std::vector<uint8_t>& bgr,
+                                 Picture& out) const {
+    if (!HasPicture()) return false;
+    const AVFrame& frame = *m_Decoded;
+    if (width == 0 && height == 0) {
+        width = frame.width;
+        height = frame.height;
+    }
+    if (width < 1 || height < 1 || width > MAX_SIDE || height > MAX_SIDE || frame.width < 1 ||
+        frame.height < 1 || frame.width > MAX_SIDE || frame.height > MAX_SIDE || frame.format < 0)
+        return false;
+    std::unique_ptr<SwsContext, ScalerDeleter> scaler(sws_getContext(
+        frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width, height,
+        AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!scaler) return false;
+    const int stride = (width * 3 + BGR_ROW_ALIGN - 1) / BGR_ROW_ALIGN * BGR_ROW_ALIGN;
+    try {
+        bgr.resize(static_cast<std::size_t>(stride) * height + BGR_SLACK_BYTES);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    uint8_t* dst[4] = {bgr.data(), nullptr, nullptr, nullptr};
+    const int dst_stride[4] = {stride, 0, 0, 0};
+    if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, dst, dst_stride) !=
+        height)
+        return false;
+    out = Picture{width, height, stride, bgr.data()};
+    return true;
 }
 
 bool VideoDecoder::SendPacket(const uint8_t* data, std::size_t bytes) {
@@ -228,6 +285,7 @@ void VideoDecoder::Reset() {
     m_Decoded.reset();
     m_Context.reset();
     m_FramesDecoded.store(0, std::memory_order_relaxed);
+    m_PicturesConverted.store(0, std::memory_order_relaxed);
     m_DecodeErrors.store(0, std::memory_order_relaxed);
 }
 

@@ -1,7 +1,9 @@
-// The session's H.264 decoder: whole frames in, the newest picture out as
-// 24-bit BGR at the pane's size. Everything it needs per frame (input copy,
-// decoded frame, scaler, BGR buffer) is made once and reused, so a running
-// stream allocates nothing here per frame.
+// The session's H.264 decoder: whole frames in, the newest picture kept
+// decoded; converting it to 24-bit BGR is a separate step, so a pane converts
+// at its own size, a snapshot at the stream's size and a hidden pane not at
+// all. Everything it needs per frame (input copy, decoded frame, scaler, BGR
+// buffer) is made once and reused, so a running stream allocates nothing
+// here per frame.
 #pragma once
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 struct AVBufferRef;
 struct AVCodecContext;
@@ -54,13 +57,26 @@ public:
 
     // Decodes one whole frame (Annex B NAL units). The bytes are copied into a
     // padded input buffer owned by the decoder, so the caller's buffer needs no
-    // padding and may be reused at once. Picture: LastPicture() now holds the
-    // newest picture of this call. NoPicture: the decoder took the data but has
-    // nothing to show yet. Error: refused (not initialised, empty input, bad
-    // stream, picture too large); the decoder stays usable for later frames.
+    // padding and may be reused at once. Picture: the newest decoded picture
+    // of this call is kept (not converted). NoPicture: the decoder took the
+    // data but has nothing to show yet. Error: refused (not initialised, empty
+    // input, bad stream); the decoder stays usable for later frames.
     DecodeResult Decode(const uint8_t* data, std::size_t bytes);
 
-    // Valid until the next Decode, Reset or Init.
+    // The kept picture, decoded and not yet replaced by a later Decode.
+    bool HasPicture() const;
+    int PictureWidth() const;
+    int PictureHeight() const;
+    // Converts the kept picture at the output size into LastPicture(). False
+    // without a picture or when it cannot be converted (too large, say).
+    bool ConvertLast();
+    // Decode, then ConvertLast when a picture came.
+    DecodeResult DecodeAndConvert(const uint8_t* data, std::size_t bytes);
+    // Converts the kept picture at `width` × `height` (0 × 0: its own size)
+    // into `bgr`, leaving LastPicture() alone; `out` points into `bgr`.
+    bool ConvertLastTo(int width, int height, std::vector<uint8_t>& bgr, Picture& out) const;
+
+    // Valid until the next Decode, Reset or Init; empty until ConvertLast.
     const Picture& LastPicture() const { return m_Picture; }
 
     // Frees everything and zeroes the counters; Init may be called again. The
@@ -69,6 +85,9 @@ public:
 
     bool IsInitialised() const { return m_Context != nullptr; }
     uint64_t FramesDecoded() const { return m_FramesDecoded.load(std::memory_order_relaxed); }
+    uint64_t PicturesConverted() const {
+        return m_PicturesConverted.load(std::memory_order_relaxed);
+    }
     uint64_t DecodeErrors() const { return m_DecodeErrors.load(std::memory_order_relaxed); }
 
 private:
@@ -112,6 +131,7 @@ private:
     // Requested output size, width in the high half, height in the low half.
     std::atomic<uint64_t> m_OutputSize{0};
     std::atomic<uint64_t> m_FramesDecoded{0};
+    std::atomic<uint64_t> m_PicturesConverted{0};
     std::atomic<uint64_t> m_DecodeErrors{0};
 };
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "app/app_config.h"
@@ -270,6 +271,43 @@ TEST_F(LiveSessionTest, ClosesNeverHang) {
     ASSERT_TRUE(WaitFor([&] { return limited_session.Status() == STATUS_VIDEO_IDLE; }, 10s));
     EXPECT_GE(m_Panes.detached, 3);
     (void)started;
+}
+
+// The relay's time limit closes from a worker that a user's close joins; the
+// two must never wait on each other, whichever comes first.
+TEST_F(LiveSessionTest, RelayLimitCloseRacingAUserCloseFinishes) {
+    sim::CameraRoute limited = Route(5);
+    limited.transVideoLong = "1";
+    devices::Camera& camera = AddCamera("00000000000000b6", limited);
+    ASSERT_TRUE(m_Farm->Start());
+    sim::CameraServer& server = *m_Farm->Camera(camera.m_Sid);
+    for (int round = 0; round < 12; ++round) {
+        // Rounds alternate a limit that is up at once with one a little later.
+        m_Context.timings.relay_limit_unit_ms = round % 2 == 0 ? 0 : 20;
+        LiveSession live(camera, m_Context);
+        const int sessions = server.SessionCount();
+        live.StartLiveSession();
+        ASSERT_TRUE(WaitFor([&] { return server.SessionCount() > sessions; }, 10s)) << round;
+        auto closing = std::async(std::launch::async, [&] { live.CloseLiveSession(); });
+        ASSERT_EQ(closing.wait_for(20s), std::future_status::ready) << "hung in round " << round;
+        EXPECT_EQ(live.Status(), STATUS_VIDEO_IDLE);
+    }
+}
+
+// Playing a failed session again tears the old run down off the caller's
+// thread and starts anew.
+TEST_F(LiveSessionTest, StartingAFailedSessionRestartsIt) {
+    devices::Camera& camera = AddCamera("00000000000000b7", Route(2));
+    ASSERT_TRUE(m_Farm->Start());
+    sim::CameraServer& server = *m_Farm->Camera(camera.m_Sid);
+    server.Knobs().close_after_frames = 5;
+    LiveSession live(camera, m_Context);
+    live.StartLiveSession();
+    ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_FAILED; }, 10s));
+    server.Knobs().close_after_frames = -1;
+    live.StartLiveSession();
+    ASSERT_TRUE(WaitFor([&] { return server.SessionCount() == 2; }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_PLAYING; }, 10s));
 }
 
 TEST_F(LiveSessionTest, StartDuringCloseRestartsAfterIt) {

@@ -200,7 +200,7 @@ TEST_F(UdtSessionTest, PunchWithoutUdtConnectionFallsBackToTheDefaultRelay) {
     EXPECT_EQ(m_Front->UdtConnections(), 0);
 }
 
-TEST_F(UdtSessionTest, UdtKeepAlivesAndDefinitionChangeGoOverUdt) {
+TEST_F(UdtSessionTest, UdtKeepAlivesDefinitionAndPanTiltGoOverUdt) {
     ASSERT_TRUE(m_Front->Start());
     LiveSession live(*m_Camera, m_Context);
     live.StartLiveSession();
@@ -217,13 +217,20 @@ TEST_F(UdtSessionTest, UdtKeepAlivesAndDefinitionChangeGoOverUdt) {
             return keep_alives >= 3;
         },
         10s));
-    // No pan/tilt over UDT: a request stays unsent.
+    // Pan/tilt travels on the same UDT connection as everything else.
     live.RequestPtz(PtzDirection::Left);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const Json::Value& m : ControlMessages(Server()))
+                if (m["cmd"] == "turnLeft") return true;
+            return false;
+        },
+        10s));
     live.CloseLiveSession();
     int keep_alives = 0;
     for (const Json::Value& m : ControlMessages(Server())) {
         const std::string cmd = cloud::StringMember(m, "cmd");
-        EXPECT_TRUE(cmd == "running" || cmd == "resetBitRate") << cmd;
+        EXPECT_TRUE(cmd == "running" || cmd == "resetBitRate" || cmd == "turnLeft") << cmd;
         if (cmd != "running") continue;
         ++keep_alives;
         EXPECT_FALSE(m.isMember("control_number"));

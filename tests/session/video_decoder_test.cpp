@@ -86,7 +86,7 @@ protected:
         return d.Init(WithStartCode(s.sps), WithStartCode(s.pps), s.width, s.height);
     }
     static Result DecodeFrame(VideoDecoder& d, const sim::EncodedFrame& f) {
-        return d.Decode(f.data.data(), f.data.size());
+        return d.DecodeAndConvert(f.data.data(), f.data.size());
     }
     // Decodes every frame; the pictures in order, one per frame that gave one.
     static std::vector<Image> DecodeAll(VideoDecoder& d, const sim::EncodedStream& s) {
@@ -276,7 +276,7 @@ TEST_F(VideoDecoderTest, StreamThatChangesSizeInBandIsFollowed) {
     for (int i = 0; i < 4; ++i) ASSERT_EQ(DecodeFrame(d, s_Small->frames[i]), Result::Picture);
     std::string switched = WithStartCode(s_Large->sps) + WithStartCode(s_Large->pps);
     switched.append(s_Large->frames[0].data.begin(), s_Large->frames[0].data.end());
-    ASSERT_EQ(d.Decode(reinterpret_cast<const uint8_t*>(switched.data()), switched.size()),
+    ASSERT_EQ(d.DecodeAndConvert(reinterpret_cast<const uint8_t*>(switched.data()), switched.size()),
               Result::Picture);
     EXPECT_EQ(d.LastPicture().width, 640);
     EXPECT_EQ(d.LastPicture().height, 360);
@@ -368,15 +368,15 @@ TEST_F(VideoDecoderTest, GarbageIsRefusedAndTheStreamRecoversAtTheNextKeyFrame) 
         // Exactly sized heap copies: any read past the end shows under ASan.
         std::unique_ptr<uint8_t[]> exact(new uint8_t[g.size()]);
         std::copy(g.begin(), g.end(), exact.get());
-        const Result r = d.Decode(exact.get(), g.size());
+        const Result r = d.DecodeAndConvert(exact.get(), g.size());
         if (r == Result::Picture) {
             // Concealment may still give a picture; it must be whole.
             EXPECT_EQ(d.LastPicture().width, 320);
             EXPECT_EQ(d.LastPicture().height, 180);
         }
     }
-    EXPECT_EQ(d.Decode(nullptr, 10), Result::Error);
-    EXPECT_EQ(d.Decode(key.data(), 0), Result::Error);
+    EXPECT_EQ(d.DecodeAndConvert(nullptr, 10), Result::Error);
+    EXPECT_EQ(d.DecodeAndConvert(key.data(), 0), Result::Error);
 
     // From the next key frame on the stream plays again, with the right content.
     const sim::SyntheticOptions o = Options(320, 180);
@@ -402,7 +402,7 @@ TEST_F(VideoDecoderTest, CallersBufferIsNotNeededAfterDecode) {
     for (std::size_t i = 0; i < s_Small->frames.size(); ++i) {
         slot.assign(s_Small->frames[i].data.begin(), s_Small->frames[i].data.end());
         slot.shrink_to_fit();
-        ASSERT_EQ(d.Decode(slot.data(), slot.size()), Result::Picture);
+        ASSERT_EQ(d.DecodeAndConvert(slot.data(), slot.size()), Result::Picture);
         std::fill(slot.begin(), slot.end(), 0xA5);
         EXPECT_EQ(Image::From(d.LastPicture()).bgr, expected[i].bgr) << i;
     }

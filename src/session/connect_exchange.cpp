@@ -1,0 +1,51 @@
+#include "session/connect_exchange.h"
+
+#include "platform/log.h"
+#include "session/device_link.h"
+#include "session/device_message.h"
+#include "session/framing_loop.h"
+
+namespace ovidra::session {
+
+Json::Value LiveConnectExchange::Request(const StreamContext& context, Transport transport) const {
+    return BuildConnectMessage(context.umac, context.sid, context.route.route, transport);
+}
+
+bool LiveConnectExchange::TakeAnswer(const Json::Value& answer, StreamParams& params) {
+    return ParseConnectAnswer(answer, params);
+}
+
+Json::Value LiveConnectExchange::GoAhead() const {
+    return BuildStartupMessage();
+}
+
+ExchangeResult RunConnectExchange(DeviceLink& link, const StreamContext& context,
+                                  ConnectExchange& exchange, std::vector<std::uint8_t>& buffer,
+                                  StreamParams& params) {
+    if (!link.SendMessage(exchange.Request(context, link.Kind()), context.device_key))
+        return link.IsShutDown() ? ExchangeResult::Stopped : ExchangeResult::SendFailed;
+    for (;;) {
+        PacketPrefix prefix;
+        std::size_t bytes = 0;
+        const ReadResult read =
+            ReadPacket(link, buffer, prefix, bytes, platform::kNoIdleTimeout);
+        if (read == ReadResult::Stopped) return ExchangeResult::Stopped;
+        if (read != ReadResult::Packet) {
+            platform::Log(platform::LogArea::Session)
+                .debug("[{}] Ctrl_Recv_Play_TCP()::RecvTCP_Len is false.", context.sid);
+            return ExchangeResult::ReceiveFailed;
+        }
+        if (prefix.flag != FLAG_INTERACTIVE) continue;  // media before the answer
+        Json::Value answer;
+        if (OpenDeviceMessage({buffer.data(), bytes}, context.device_key, answer) !=
+                OpenResult::Opened ||
+            !exchange.TakeAnswer(answer, params))
+            return ExchangeResult::AnswerRefused;
+        break;
+    }
+    if (!link.SendMessage(exchange.GoAhead(), context.device_key))
+        return link.IsShutDown() ? ExchangeResult::Stopped : ExchangeResult::SendFailed;
+    return ExchangeResult::Done;
+}
+
+}  // namespace ovidra::session

@@ -1,0 +1,55 @@
+// The device stream's framing on a link: one packet at a time into one
+// buffer, each handed to a packet sink by its flag. Used by the connect
+// exchange (until the answer arrives) and by the receive thread.
+#pragma once
+
+#include <json/value.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "session/packet.h"
+
+namespace ovidra::session {
+
+class DeviceLink;
+
+enum class ReadResult {
+    Packet,
+    Stopped,        // the link was shut down
+    LinkFailed,     // peer closed, error, or the peer stayed silent too long
+    UnknownFlag,    // not a flag of this transport: nothing more can be framed
+    OversizedPacket // would not fit the buffer: nothing more can be framed
+};
+
+// One whole packet into `buffer` (at least PACKET_BUFFER_BYTES);
+// `packet_bytes` is its full size, prefix included.
+ReadResult ReadPacket(DeviceLink& link, std::vector<std::uint8_t>& buffer, PacketPrefix& prefix,
+                      std::size_t& packet_bytes, int idle_timeout_ms);
+
+enum class MessageVerdict { Continue, EndStream };
+
+// Receives the packets of a running stream. Called on the receive thread;
+// payloads are valid during the call only.
+class PacketSink {
+public:
+    virtual ~PacketSink() = default;
+    virtual void OnVideoPiece(const VideoHeader& header, const std::uint8_t* payload) = 0;
+    virtual void OnAudio(const AudioHeader& header, const std::uint8_t* payload) = 0;
+    // A device message that opened; the verdict may end the stream.
+    virtual MessageVerdict OnMessage(const Json::Value& message) = 0;
+};
+
+enum class FramingEnd { Stopped, LinkFailed, UnknownFlag, OversizedPacket, EndedByMessage };
+
+// Reads and dispatches packets until the link stops or fails, or a message
+// ends the stream. Messages that do not open are skipped, as are media
+// packets whose header does not parse.
+FramingEnd RunFramingLoop(DeviceLink& link, const std::string& device_key, PacketSink& sink,
+                          std::vector<std::uint8_t>& buffer, int idle_timeout_ms);
+
+const char* FramingEndText(FramingEnd end);
+
+}  // namespace ovidra::session

@@ -1,5 +1,7 @@
 #include "cloud/envelope.h"
 
+#include "platform/log.h"
+
 #include <curl/curl.h>
 #include <openssl/rand.h>
 
@@ -109,11 +111,11 @@ bool PerformGet(const SessionIdentity& identity, const std::string& url, const c
     }
     const CURLcode rc = curl_easy_perform(h);
     if (sink.overflow) {
-        std::fprintf(stderr, "CloudGet: answer over %zu bytes refused\n", limit_bytes);
+        platform::Log(platform::LogArea::Cloud).warn("CloudGet: answer over {} bytes refused", limit_bytes);
         return false;
     }
     if (rc != CURLE_OK) {
-        std::fprintf(stderr, "CloudGet: %s\n", curl_easy_strerror(rc));
+        platform::Log(platform::LogArea::Cloud).warn("CloudGet: {}", curl_easy_strerror(rc));
         return false;
     }
     return true;

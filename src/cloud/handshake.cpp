@@ -1,5 +1,7 @@
 #include "cloud/handshake.h"
 
+#include "platform/log.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -15,7 +17,7 @@ constexpr std::size_t kHandshakeAnswerBytes = 256 * 1024;
 constexpr std::size_t kHandshakeBizChars = 1023;
 
 bool Fail(const char* step) {
-    std::fprintf(stderr, "SecurityHandshake: %s\n", step);
+    platform::Log(platform::LogArea::Cloud).warn("SecurityHandshake: {}", step);
     return false;
 }
 

@@ -1,5 +1,7 @@
 #include "cloud/login.h"
 
+#include "platform/log.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,7 +36,7 @@ int PortMember(const Json::Value& bean, const char* key) {
 std::string AddressMember(const Json::Value& bean, const char* key) {
     std::string text = StringMember(bean, key);
     if (text.size() > kServerAddressChars) {
-        std::fprintf(stderr, "LoginWorker: %s too long, ignored\n", key);
+        platform::Log(platform::LogArea::Cloud).warn("LoginWorker: {} too long, ignored", key);
         text.clear();
     }
     return text;

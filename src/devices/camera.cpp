@@ -1,5 +1,7 @@
 #include "devices/camera.h"
 
+#include "platform/log.h"
+
 #include <cstdio>
 
 namespace ovidra::devices {
@@ -73,8 +75,7 @@ void AppendUtf8(std::string& out, char32_t cp) {
 std::string Bounded(std::string_view text, std::size_t limit, const char* field,
                     std::string_view sid) {
     if (text.size() <= limit) return std::string(text);
-    std::fprintf(stderr, "Camera %.*s: %s of %zu bytes refused (at most %zu)\n",
-                 static_cast<int>(sid.size()), sid.data(), field, text.size(), limit);
+    platform::Log(platform::LogArea::Devices).warn("Camera {}: {} of {} bytes refused (at most {})", sid, field, text.size(), limit);
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "devices/camera_table.h"
 
+#include "platform/log.h"
+
 #include <cstdio>
 
 #include "devices/lan_discovery.h"
@@ -43,15 +45,14 @@ Camera* CameraTable::FindBySid(std::string_view sid) const {
 Camera* CameraTable::FindOrAppend(const CameraRecord& record, bool& appended) {
     appended = false;
     if (!IsValidSid(record.sid)) {
-        std::fprintf(stderr, "CameraTable: an entry with an invalid sid (%zu bytes) refused\n",
-                     record.sid.size());
+        platform::Log(platform::LogArea::Devices).warn("CameraTable: an entry with an invalid sid ({} bytes) refused", record.sid.size());
         return nullptr;
     }
     std::lock_guard<std::mutex> guard(m_Lock);
     for (const auto& camera : m_Cameras)
         if (camera->m_Sid == record.sid) return camera.get();
     if (m_Cameras.size() >= kMaxCameras) {
-        std::fprintf(stderr, "CameraTable: full (%zu cameras), camera %s refused\n", kMaxCameras,
+        platform::Log(platform::LogArea::Devices).warn("CameraTable: full ({} cameras), camera {} refused", kMaxCameras,
                      record.sid.c_str());
         return nullptr;
     }
@@ -65,7 +66,7 @@ LanAdd CameraTable::AddLanDevice(const LanDevice& device) {
     for (const LanDevice& known : m_LanDevices)
         if (known.device_id == device.device_id) return LanAdd::Duplicate;
     if (m_LanDevices.size() >= kMaxLanDevices) {
-        std::fprintf(stderr, "CameraTable: %zu LAN devices known, %s refused\n", kMaxLanDevices,
+        platform::Log(platform::LogArea::Devices).warn("CameraTable: {} LAN devices known, {} refused", kMaxLanDevices,
                      device.device_id.c_str());
         return LanAdd::Full;
     }

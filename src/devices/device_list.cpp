@@ -1,5 +1,7 @@
 #include "devices/device_list.h"
 
+#include "platform/log.h"
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +18,7 @@ enum class Pass { Load, Refresh };
 enum class PageOutcome { Complete, More, Failed };
 
 bool Fail(int page, const char* why) {
-    std::fprintf(stderr, "devList.do page %d: %s\n", page, why);
+    platform::Log(platform::LogArea::Devices).warn("devList.do page {}: {}", page, why);
     return false;
 }
 
@@ -61,7 +63,7 @@ PageOutcome ReadPage(CameraTable& table, const cloud::SessionIdentity& identity,
             notifier.ShowMessage(kDeviceListTitle, kNoUserMessage,
                                  platform::MessageIcon::Information);
         }
-        std::fprintf(stderr, "devList.do page %d: status %s\n", page, status.c_str());
+        platform::Log(platform::LogArea::Devices).warn("devList.do page {}: status {}", page, status.c_str());
         return PageOutcome::Failed;
     }
     std::string biz;

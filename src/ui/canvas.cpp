@@ -1,5 +1,7 @@
 #include "ui/canvas.h"
 
+#include "platform/log.h"
+
 #include <QCursor>
 #include <QMetaObject>
 #include <QResizeEvent>
@@ -116,7 +118,7 @@ void CCanvas::Refresh(const session::LiveSession& session) {
 void CCanvas::SetLayout(int first_larger, int x_nums, int y_nums) {
     const PaneGrid grid{first_larger, x_nums, y_nums};
     if (!IsKnownGrid(grid)) {
-        std::fprintf(stderr, "CCanvas::SetLayout: refused %d x %d, FirstLarger %d\n", x_nums,
+        platform::Log(platform::LogArea::Ui).warn("CCanvas::SetLayout: refused {} x {}, FirstLarger {}", x_nums,
                      y_nums, first_larger);
         return;
     }
@@ -275,7 +277,7 @@ void CCanvas::PlaceOnGuiThread(session::LiveSession* session, uint64_t ticket) {
         const int index = FindPaneForPlacement();
         if (index < 0) {
             m_Attached.erase(it);
-            std::fprintf(stderr, "CCanvas::PlaceCamera: every pane is taken.\n");
+            platform::Log(platform::LogArea::Ui).warn("CCanvas::PlaceCamera: every pane is taken.");
             return;
         }
         AttachLocked(index, session, ticket);

@@ -152,6 +152,9 @@ bool StreamWorkers::StartWorkers() {
                 return false;
             }
             m_StatisticsThread = NamedThread("Statistics", [this] { StatisticsLoop(); });
+            // Pan/tilt is offered over UDT too: the same steps in the same
+            // order, sent under the one send lock like every other message.
+            m_PtzThread = NamedThread("PTZ_UDT", [this] { PtzLoop(); });
             m_Streaming = true;
             return true;
         }

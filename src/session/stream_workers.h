@@ -1,7 +1,7 @@
 // The streaming half of a live session over TCP or UDT: the device handshake
 // and the worker threads it starts (TCP: receive, control, PTZ, statistics,
 // frame timer, and on the relay its limit and cut timers; UDT: keep-alive,
-// receive, frame timer, statistics). Owned by the LiveSession from the
+// receive, frame timer, statistics, PTZ). Owned by the LiveSession from the
 // handshake to the teardown; Stop joins every thread it started.
 #pragma once
 

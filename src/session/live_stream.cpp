@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -165,7 +166,9 @@ void LiveStream::RequestLoop() {
         {
             std::unique_lock lock(m_RequestLock);
             // Bits set before the stream started are sent at once.
-            m_RequestWake.wait(lock, [&] {
+            // A request wakes the sender; the poll period still picks up bits
+            // set without one.
+            m_RequestWake.wait_for(lock, std::chrono::milliseconds(m_Context.timings.ptz_poll_ms), [&] {
                 return m_RequestStop || m_RequestsWoken || !m_PendingBitRates.empty() ||
                        (ptz != nullptr && (ptz->load() & 0xFu) != 0);
             });

@@ -4,11 +4,13 @@
 
 #include <QCursor>
 #include <QMetaObject>
+#include <QPainter>
 #include <QResizeEvent>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "ui/empty_hint.h"
 #include "ui/split_canvas.h"
 #include "ui/sub_canvas.h"
 
@@ -22,8 +24,22 @@ CCanvas::CCanvas(QWidget* parent) : QWidget(parent) {
     }
     m_Popup = new CSplitCanvas(*this, this);
     m_Popup->hide();
+    m_EmptyHint = new CEmptyHint(kCanvasHint, HintBackdrop::Video, this);
     MovePanesToSlots();
     ShowPage(0);
+    UpdateEmptyHint();
+}
+
+void CCanvas::UpdateEmptyHint() {
+    m_EmptyHint->ShowWhile(OccupiedCount() == 0);
+}
+
+// The place a dragged pane has left shows as an empty pane until the drop.
+void CCanvas::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    for (const CSubCanvas* pane : m_Panes)
+        if (pane->m_Dragging) PaintEmptyPane(painter, QRect(pane->m_Rect.x, pane->m_Rect.y,
+                                                            pane->m_Rect.w, pane->m_Rect.h));
 }
 
 CCanvas::~CCanvas() = default;
@@ -185,6 +201,7 @@ void CCanvas::Relayout(const PaneGrid& grid) {
     }
     ShowPage(0);
     for (CSubCanvas* pane : m_Panes) pane->update();
+    UpdateEmptyHint();
     emit LayoutChanged();
 }
 
@@ -284,6 +301,7 @@ void CCanvas::PlaceOnGuiThread(session::LiveSession* session, uint64_t ticket) {
         pane = m_Panes[index];
     }
     pane->update();
+    UpdateEmptyHint();
 }
 
 void CCanvas::DetachCamera(session::LiveSession& session) {
@@ -322,6 +340,7 @@ void CCanvas::DetachCamera(session::LiveSession& session) {
                 return;
             }
             pane->update();
+            UpdateEmptyHint();
         },
         Qt::QueuedConnection);
 }

@@ -19,6 +19,7 @@ namespace ovidra::ui {
 
 class CSubCanvas;
 class CSplitCanvas;
+class CEmptyHint;
 
 class CCanvas : public QWidget, public session::PaneHost {
     Q_OBJECT
@@ -66,6 +67,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     friend class CSubCanvas;
@@ -87,9 +89,11 @@ private:
     void OnPaneDropped(CSubCanvas* pane, QPoint global_pos);
     void OnPaneDoubleClicked(CSubCanvas* pane);
     int OccupiedCount() const;
+    void UpdateEmptyHint();
 
     std::array<CSubCanvas*, PANE_COUNT> m_Panes{};
     CSplitCanvas* m_Popup = nullptr;
+    CEmptyHint* m_EmptyHint = nullptr;  // while no pane shows a camera
     PaneGrid m_Grid;  // GUI thread
     std::vector<PaneRect> m_Slots;
     std::atomic<int> m_CurrentPage{0};

@@ -8,6 +8,8 @@
 namespace ovidra::ui {
 namespace {
 
+const QColor kFocusMark(50, 136, 205);
+
 struct CommandEntry {
     int id;
     const char* tooltip;
@@ -78,25 +80,36 @@ void CSkinButton::enterEvent(QEnterEvent* event) {
     setFocus(Qt::MouseFocusReason);
 }
 
+bool CSkinButton::ShowsHotFace() const {
+    return isDown() || (m_HotFace == HotFace::WhenHovered && underMouse());
+}
+
 void CSkinButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const bool hot = underMouse() || hasFocus() || isDown();
+    const bool hot = ShowsHotFace();
     const QPixmap face = m_FixedFace.isEmpty() ? ButtonFace(m_Id, hot) : SkinPixmap(m_FixedFace);
     if (!face.isNull()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawPixmap(rect(), face);
-        return;
+    } else {
+        // No art: a plain face that still shows state.
+        painter.fillRect(rect(), hot ? QColor(110, 170, 230) : QColor(150, 154, 158));
+        painter.setPen(Qt::white);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        painter.drawText(rect(), Qt::AlignCenter, objectName());
     }
-    // No art: a plain face that still shows state.
-    painter.fillRect(rect(), hot ? QColor(110, 170, 230) : QColor(150, 154, 158));
-    painter.setPen(Qt::white);
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
-    painter.drawText(rect(), Qt::AlignCenter, objectName());
+    if (ShowsFocusMark()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(kFocusMark, 1, Qt::DotLine));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), 4, 4);
+    }
 }
 
 CommandBar::CommandBar(QWidget* parent) {
     for (const CommandEntry& entry : kCommands) {
         auto* button = new CSkinButton(entry.id, QString::fromUtf8(entry.tooltip), parent);
+        button->SetHotFace(HotFace::WhenPressed);
         m_Buttons.push_back(button);
         m_PlaceOf[entry.id] = entry.place;
         m_AtPlace[entry.place].push_back(button);

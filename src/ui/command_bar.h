@@ -43,6 +43,10 @@ enum ControlId : int {
 
 inline constexpr char kInactiveAudioFace[] = "button_audio_inactive.png";
 
+// When a button wears its hot face: caption buttons light up under the
+// pointer; command buttons, whose faces tell a state, only while pressed.
+enum class HotFace { WhenHovered, WhenPressed };
+
 // A bitmap button named by its id, with its normal and hot faces; a fixed
 // face file can stand in for both. Without art it draws a plain face.
 class CSkinButton : public QAbstractButton {
@@ -54,6 +58,10 @@ public:
     void SetFixedFace(const QString& file_name);
     QString FixedFace() const { return m_FixedFace; }
     QSize sizeHint() const override { return QSize(50, 40); }
+    void SetHotFace(HotFace when) { m_HotFace = when; }
+    // What the next paint shows; the keyboard focus is a mark over the face.
+    bool ShowsHotFace() const;
+    bool ShowsFocusMark() const { return hasFocus(); }
 
 signals:
     // Tab or Right (+1), Left (-1) while this button has the focus.
@@ -67,6 +75,7 @@ protected:
 private:
     int m_Id;
     QString m_FixedFace;
+    HotFace m_HotFace = HotFace::WhenHovered;
 };
 
 // The twelve command places and the buttons at each.

@@ -19,10 +19,14 @@ public:
     QLineEdit* Edit() const { return m_Edit; }
 
 signals:
-    void Committed();  // Enter
+    void Committed();  // Enter, or Tab out of the field
+    void Cancelled();  // Escape
+    // A left press on `target`, anywhere but in the editor; the owner decides.
+    void PressedOutside(QWidget* target);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QLineEdit* m_Edit;

@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -11,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/app_config.h"
 #include "app/config_file.h"
@@ -26,6 +29,21 @@ constexpr int kPasswordMinChars = 6;
 constexpr int kPasswordMaxChars = 100;
 constexpr int kTextLimitChars = 259;
 constexpr int kProgressStepMs = 200;
+constexpr int kMinWidth = 420;
+constexpr int kMinHeight = 300;
+constexpr char kUserLengthMessage[] = "the length of username should be 4-200 characters";
+constexpr char kPasswordLengthMessage[] = "the length of password should be 6-100 characters";
+
+// Everything the status line can show; it is sized for the longest.
+QStringList StatusTexts() {
+    QStringList texts{kUserLengthMessage, kPasswordLengthMessage, "Logging......."};
+    for (cloud::LoginOutcome outcome :
+         {cloud::LoginOutcome::NetworkError, cloud::LoginOutcome::PasswordError,
+          cloud::LoginOutcome::NoUser, cloud::LoginOutcome::Due, cloud::LoginOutcome::Refused,
+          cloud::LoginOutcome::SaveFailed})
+        texts << QString::fromUtf8(cloud::LoginMessage(outcome));
+    return texts;
+}
 
 template <typename W>
 W* WithId(W* widget, const char* id) {
@@ -41,7 +59,6 @@ CLogin::CLogin(cloud::SessionIdentity& identity, app::AppConfig& config, std::st
     setWindowTitle(kLoginTitle);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setObjectName("151");
-    setFixedSize(420, 300);
     setStyleSheet(
         "QDialog#151 { background: white; border: 1px solid #2f7fd1; }"
         "QWidget#header { background: #2f7fd1; }"
@@ -84,6 +101,9 @@ CLogin::CLogin(cloud::SessionIdentity& identity, app::AppConfig& config, std::st
     m_CancelLogin->hide();
     m_Status = WithId(new QLabel(this), "1043");
     m_Status->setAlignment(Qt::AlignCenter);
+    // Long refusals wrap inside the window's width instead of widening it.
+    m_Status->setWordWrap(true);
+    m_Status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 
     auto* form = new QGridLayout;
     form->setContentsMargins(40, 16, 40, 16);
@@ -139,6 +159,41 @@ CLogin::CLogin(cloud::SessionIdentity& identity, app::AppConfig& config, std::st
     });
     m_Progress.setInterval(kProgressStepMs);
     connect(&m_Progress, &QTimer::timeout, this, &CLogin::StepProgress);
+    // Enter in any control presses the login button, before a focused
+    // button or the user box can take it for itself.
+    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+    FitToFont();
+}
+
+void CLogin::FitToFont() {
+    ensurePolished();
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    const int width = std::max(kMinWidth, column->sizeHint().width());
+    const QMargins margins = column->itemAt(1)->layout()->contentsMargins();
+    const int text_width = width - margins.left() - margins.right();
+    const QFontMetrics metrics(m_Status->font());
+    int text_height = metrics.height();
+    for (const QString& text : StatusTexts())
+        text_height = std::max(
+            text_height, metrics
+                             .boundingRect(QRect(0, 0, text_width, 0),
+                                           Qt::AlignCenter | Qt::TextWordWrap, text)
+                             .height());
+    m_Status->setFixedHeight(text_height);
+    column->activate();
+    setFixedSize(width, std::max(kMinHeight, column->sizeHint().height()));
+}
+
+int CLogin::Run() {
+    QEventLoop loop;
+    bool done = false;
+    connect(this, &QDialog::finished, &loop, [&] {
+        done = true;
+        loop.quit();
+    });
+    show();
+    if (!done) loop.exec(QEventLoop::DialogExec);
+    return result();
 }
 
 CLogin::~CLogin() {
@@ -179,9 +234,27 @@ void CLogin::LoadAccount(const QString& user) {
     }
 }
 
+void CLogin::PressLoginFromKey() {
+    if (m_Login->isVisible() && m_Login->isEnabled()) m_Login->click();
+}
+
+bool CLogin::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* widget = qobject_cast<QWidget*>(watched);
+        // The user box's drop-down list is a window of its own and keeps Enter.
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && widget != nullptr &&
+            widget->window() == this) {
+            PressLoginFromKey();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void CLogin::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (m_Login->isVisible() && m_Login->isEnabled()) m_Login->click();
+        PressLoginFromKey();
         return;
     }
     if (event->key() == Qt::Key_Escape) return;  // only the close button closes
@@ -210,7 +283,7 @@ void CLogin::OnLoginClicked() {
     }
     const qsizetype user_chars = user.toUtf8().size();
     if (user_chars < kUserMinChars || user_chars > kUserMaxChars) {
-        Refuse("the length of username should be 4-200 characters", m_User, true);
+        Refuse(kUserLengthMessage, m_User, true);
         return;
     }
     const QString password = m_Password->text();
@@ -220,7 +293,7 @@ void CLogin::OnLoginClicked() {
     }
     const qsizetype password_chars = password.toUtf8().size();
     if (password_chars < kPasswordMinChars || password_chars > kPasswordMaxChars) {
-        Refuse("the length of password should be 6-100 characters", m_Password, true);
+        Refuse(kPasswordLengthMessage, m_Password, true);
         return;
     }
     StartAttempt();
@@ -265,13 +338,18 @@ void CLogin::OnAttemptDone(cloud::LoginOutcome outcome) {
     if (outcome == cloud::LoginOutcome::Ok) {
         m_Succeeded = true;
         accept();
+        return;
     }
+    // The fields were disabled while signing in, so the focus moved on; the
+    // retry starts in the password box.
+    m_Password->setFocus(Qt::OtherFocusReason);
 }
 
 void CLogin::OnCancelClicked() {
     if (m_Attempt) m_Attempt->Cancel();
     m_Attempt.reset();
     Finish(QString());
+    m_Password->setFocus(Qt::OtherFocusReason);
 }
 
 void CLogin::Finish(const QString& message) {

@@ -34,15 +34,22 @@ public:
     // Fills the controls from the saved accounts and, when the newest one
     // logs in automatically, presses the login button.
     void Open();
+    // Shows the window and waits until it is done (signed in, closed). Unlike
+    // exec(), hiding it while the recovery window runs does not end the wait.
+    int Run();
 
 signals:
     void ForgotPasswordRequested();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void LoadAccount(const QString& user);
+    void PressLoginFromKey();
+    // Sizes the window so every control and status text fits the font.
+    void FitToFont();
     void OnLoginClicked();
     void OnCancelClicked();
     void StartAttempt();

@@ -194,7 +194,7 @@ int RunOvidraApp(int argc, char** argv) {
     {
         CLogin login(identity, config, config_dir);
         login.Open();
-        signed_in = login.exec() == QDialog::Accepted && login.LoginSucceeded();
+        signed_in = login.Run() == QDialog::Accepted && login.LoginSucceeded();
     }
     if (!signed_in) return 0;
 

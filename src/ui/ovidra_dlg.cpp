@@ -20,6 +20,7 @@
 #include "devices/device_list.h"
 #include "ui/canvas.h"
 #include "ui/live_sessions.h"
+#include "ui/message_box.h"
 #include "ui/skin.h"
 #include "ui/split_canvas.h"
 #include "ui/tip_window.h"
@@ -37,6 +38,7 @@ constexpr int kDragStartPixels = 3;
 
 void ShowMessageBox(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    FitTitle(box);
     box.exec();
 }
 

@@ -55,6 +55,13 @@ void DrawOverlay(QPainter& painter, PanePoint at, const QString& file, const QCo
 
 }  // namespace
 
+void PaintEmptyPane(QPainter& painter, const QRect& area) {
+    DrawSkin(painter, area, QStringLiteral("CameraRect.bmp"));
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(kEdgeColour, 1));
+    painter.drawRect(area.adjusted(0, 0, -1, -1));
+}
+
 CSubCanvas::CSubCanvas(CCanvas& canvas, int index)
     : QWidget(&canvas), m_Canvas(canvas), m_Index(index) {
     setObjectName(QStringLiteral("pane%1").arg(index));

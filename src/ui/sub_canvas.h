@@ -13,11 +13,15 @@
 #include "session/live_session.h"
 #include "ui/pane_layout.h"
 
+class QPainter;
 class QToolButton;
 
 namespace ovidra::ui {
 
 class CCanvas;
+
+// How a pane without a camera looks, drawn over `area`.
+void PaintEmptyPane(QPainter& painter, const QRect& area);
 
 class CSubCanvas : public QWidget {
     Q_OBJECT

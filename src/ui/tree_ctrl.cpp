@@ -12,6 +12,7 @@
 #include "devices/device_list.h"
 #include "devices/lan_discovery.h"
 #include "devices/thumbnails.h"
+#include "ui/empty_hint.h"
 #include "ui/group_name_editor.h"
 #include "ui/skin.h"
 
@@ -118,6 +119,7 @@ CTreeCtrl1::CTreeCtrl1(TreeContext context, QWidget* parent)
     };
     connect(this, &CTreeCtrl1::ModelChanged, this, &CTreeCtrl1::OnModelChanged,
             Qt::QueuedConnection);
+    m_EmptyHint = new CEmptyHint(kTreeHint, HintBackdrop::List, viewport());
 }
 
 CTreeCtrl1::~CTreeCtrl1() {
@@ -146,6 +148,7 @@ void CTreeCtrl1::BuildTree() {
     std::vector<devices::Camera*> video_store;
     m_Groups.Build(m_Context.table, &video_store);
     m_Thumbs.clear();
+    m_Built = true;
     OnModelChanged();
     for (devices::Camera* camera : video_store) emit RecordingRequested(camera);
 }
@@ -215,6 +218,10 @@ void CTreeCtrl1::SetConfirm(ConfirmFunction confirm) {
 void CTreeCtrl1::OnModelChanged() {
     UpdateScrollBar();
     viewport()->update();
+    bool any_camera = false;
+    for (const devices::GroupView& group : m_Groups.Snapshot())
+        any_camera = any_camera || !group.nodes.empty();
+    m_EmptyHint->ShowWhile(m_Built && !any_camera);
 }
 
 // --- rows and geometry ---
@@ -474,9 +481,8 @@ void CTreeCtrl1::mouseDoubleClickEvent(QMouseEvent* event) {
 void CTreeCtrl1::StartDrag() {
     devices::Camera* camera = m_Pressed;
     if (camera == nullptr) return;
+    // Every group keeps its expansion: the drag often ends on the canvas.
     m_Dragging = true;
-    m_Groups.CollapseAll();
-    OnModelChanged();
     devices::NodeView node;
     for (const devices::GroupView& group : m_Groups.Snapshot()) {
         for (const devices::NodeView& view : group.nodes) {
@@ -696,6 +702,15 @@ void CTreeCtrl1::OpenGroupEditor(int32_t gid, const QString& text) {
     const int top = row.y - verticalScrollBar()->value();
     auto* editor = new CGName(viewport());
     connect(editor, &CGName::Committed, this, &CTreeCtrl1::CommitGroupEdit);
+    connect(editor, &CGName::Cancelled, this, &CTreeCtrl1::CloseGroupEditor);
+    // A press on the main window's own background ends the edit unsaved;
+    // a press anywhere else ends it as one inside the tree does.
+    connect(editor, &CGName::PressedOutside, this, [this](QWidget* target) {
+        if (target == window() && target != this)
+            CancelGroupEdit();
+        else
+            CommitGroupEdit();
+    });
     m_Editor = editor;
     m_EditGid = gid;
     editor->Open(text, QRect(kGroupLabelX, top + 3, std::max(40, viewport()->width() - 30),
@@ -716,12 +731,14 @@ void CTreeCtrl1::CancelGroupEdit() {
 }
 
 void CTreeCtrl1::CloseGroupEditor() {
-    if (m_Editor) {
-        m_Editor->hide();
-        m_Editor->deleteLater();
-        m_Editor = nullptr;
-    }
+    // Forgotten before it hides: hiding moves the focus, which it reports.
+    CGName* editor = m_Editor.data();
+    m_Editor = nullptr;
     m_EditGid = -1;
+    if (editor == nullptr) return;
+    editor->disconnect(this);
+    editor->hide();
+    editor->deleteLater();
 }
 
 }  // namespace ovidra::ui

@@ -27,6 +27,7 @@
 namespace ovidra::ui {
 
 class CGName;
+class CEmptyHint;
 
 struct TreeContext {
     devices::CameraTable& table;
@@ -150,6 +151,8 @@ private:
 
     QPointer<CGName> m_Editor;
     int32_t m_EditGid = -1;
+    bool m_Built = false;                // BuildTree has run
+    CEmptyHint* m_EmptyHint = nullptr;  // once built, while no group holds a camera
 
     std::mutex m_StopLock;
     std::condition_variable m_StopWake;

@@ -5,6 +5,8 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include "ui/message_box.h"
+
 namespace ovidra::ui {
 namespace {
 
@@ -22,6 +24,7 @@ QMessageBox::Icon ToQtIcon(platform::MessageIcon icon) {
 
 void ShowBox(const QString& title, const QString& text, QMessageBox::Icon icon) {
     QMessageBox box(icon, title, text, QMessageBox::Ok, QApplication::activeWindow());
+    FitTitle(box);
     box.exec();
 }
 

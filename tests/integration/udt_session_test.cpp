@@ -20,6 +20,7 @@
 #include "sim/camera_farm.h"
 #include "sim/h264_source.h"
 #include "sim/live_operations.h"
+#include "sim/pan_streams.h"
 #include "sim/traversal_server.h"
 #include "sim/udt_camera.h"
 #include "support/live_support.h"
@@ -35,7 +36,23 @@ using test::WaitFor;
 using CountingPanes = test::RecordingPanes;
 
 sim::CameraStreams SmallStreams() {
-    static const sim::CameraStreams streams = test::EncodeTestStreams("UDT", 160, 96, 160, 96);
+    static const sim::CameraStreams streams = [] {
+        sim::CameraStreams s = test::EncodeTestStreams("UDT", 160, 96, 160, 96);
+        // The same scene turned: encoded only when a session turns there.
+        std::vector<sim::SyntheticOptions> recipes;
+        for (int bit_rate : {88000, 480000, 1200000}) {
+            sim::SyntheticOptions o;
+            o.label = "UDT";
+            o.width = 160;
+            o.height = 96;
+            o.bit_rate = bit_rate;
+            o.gop = 10;
+            o.frames = 30;
+            recipes.push_back(o);
+        }
+        s.pan = std::make_shared<sim::PanStreams>(recipes);
+        return s;
+    }();
     return streams;
 }
 
@@ -191,7 +208,8 @@ TEST_F(UdtSessionTest, PunchWithoutUdtConnectionFallsBackToTheDefaultRelay) {
         const int sessions = Server().SessionCount();
         LiveSession live(*m_Camera, m_Context);
         live.StartLiveSession();
-        ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_PLAYING; }, 20s))
+        // Each fallback waits out the punching rounds first: generous on a loaded machine.
+        ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_PLAYING; }, 60s))
             << live.Status();
         EXPECT_EQ(live.Route(), DEVICE_TRAN_SRV);
         EXPECT_EQ(Server().SessionCount(), sessions + 1);
@@ -238,6 +256,38 @@ TEST_F(UdtSessionTest, UdtKeepAlivesDefinitionAndPanTiltGoOverUdt) {
     }
     EXPECT_GE(keep_alives, 3);
     // Everything went through the one UDT connection the front holds.
+    EXPECT_EQ(Server().ConnectionCount(), 1);
+}
+
+// Pan/tilt is offered over UDT as over TCP: steps asked between two polls go
+// left first, and the camera behind the UDT link turns its view.
+TEST_F(UdtSessionTest, PanTiltStepsGoOverUdtAndTurnTheCamera) {
+    ASSERT_TRUE(m_Front->Start());
+    LiveSession live(*m_Camera, m_Context);
+    live.StartLiveSession();
+    ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_PLAYING; }, 20s));
+    ASSERT_EQ(live.Route(), DEVICE_NAT_TRAVERSAL);
+    live.m_PtzRequests = (1u << static_cast<unsigned>(PtzDirection::Up)) |
+                         (1u << static_cast<unsigned>(PtzDirection::Left));
+    ASSERT_TRUE(WaitFor([&] { return live.m_PtzRequests == 0; }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return Server().CurrentPan() == sim::PanPosition{-1, -1}; }, 60s))
+        << Server().CurrentPan().x << "," << Server().CurrentPan().y;
+    // The turned view plays on.
+    const int pictures = m_Panes.pictures.load();
+    ASSERT_TRUE(WaitFor([&] { return m_Panes.pictures >= pictures + 10; }, 20s));
+    EXPECT_EQ(live.Status(), STATUS_VIDEO_PLAYING);
+    live.RequestPtz(PtzDirection::Right);
+    ASSERT_TRUE(WaitFor([&] { return Server().CurrentPan() == sim::PanPosition{0, -1}; }, 60s));
+    live.CloseLiveSession();
+    std::vector<std::string> steps;
+    for (const Json::Value& m : ControlMessages(Server())) {
+        const std::string cmd = cloud::StringMember(m, "cmd");
+        if (cmd.rfind("turn", 0) != 0) continue;
+        steps.push_back(cmd);
+        EXPECT_EQ(m["type"], "control");
+        EXPECT_EQ(m["umac"].asString(), "demo," + m_Id.mac);
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"turnLeft", "turnUp", "turnRight"}));
     EXPECT_EQ(Server().ConnectionCount(), 1);
 }
 

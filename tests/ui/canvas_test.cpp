@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
@@ -348,6 +349,48 @@ TEST_F(CanvasTest, TheFourthMoveWithTheButtonHeldStartsTheDrag) {
     SendMouse(pane, QEvent::MouseButtonRelease, {60, 60}, Qt::NoButton, Qt::LeftButton);
     EXPECT_FALSE(pane->IsDragging());
     EXPECT_EQ(pane->geometry(), QRect(0, 0, 400, 300));  // dropped on itself: back in place
+}
+
+// While a pane is dragged, the place it left looks like an empty pane.
+TEST_F(CanvasTest, TheVacatedPlaceShowsAsAnEmptyPaneDuringTheDrag) {
+    session::LiveSession& a = Place();
+    CSubCanvas* pane = PaneOf(a);
+    const QImage empty_pane = m_Canvas.Pane(2)->grab().toImage();  // at (0, 300)
+    SendMouse(pane, QEvent::MouseButtonPress, {50, 50}, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 4; ++i)
+        SendMouse(pane, QEvent::MouseMove, {50 + 50 * i, 50 + 40 * i}, Qt::LeftButton);
+    ASSERT_TRUE(pane->IsDragging());
+    ASSERT_EQ(pane->geometry().topLeft(), QPoint(200, 160));
+    const QImage shot = m_Canvas.grab().toImage();
+    // The left part of slot 0 is uncovered now; it reads as the empty pane
+    // of the slot below reads at the same place.
+    for (const QPoint p : {QPoint(0, 0), QPoint(10, 10), QPoint(100, 150), QPoint(190, 290)})
+        EXPECT_EQ(shot.pixel(p), empty_pane.pixel(p)) << p.x() << "," << p.y();
+    SendMouse(pane, QEvent::MouseButtonRelease, {60, 60}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_FALSE(pane->IsDragging());
+}
+
+// A canvas without cameras tells what to do; the hint goes with the first
+// camera and comes back with the last one gone.
+TEST_F(CanvasTest, EmptyCanvasShowsAHintUntilACameraIsPlaced) {
+    auto* hint = m_Canvas.findChild<QLabel*>("EmptyHint");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_EQ(hint->text(), "Double-click a camera in the list, or drag it here, to watch it");
+    EXPECT_TRUE(m_Canvas.rect().contains(hint->geometry()));
+    session::LiveSession& a = Place();
+    EXPECT_FALSE(hint->isVisible());
+    session::LiveSession& b = Place();
+    m_Canvas.DetachCamera(a);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(hint->isVisible());
+    m_Canvas.DetachCamera(b);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(hint->isVisible());
+    // Mouse work on the panes under it goes on as before.
+    EXPECT_TRUE(hint->testAttribute(Qt::WA_TransparentForMouseEvents));
+    m_Canvas.resize(400, 300);
+    EXPECT_TRUE(m_Canvas.rect().contains(hint->geometry()));
 }
 
 TEST_F(CanvasTest, SwapExchangesPlacesAndANewCameraTakesTheLowestFreePosition) {

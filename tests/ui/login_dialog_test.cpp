@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,6 +19,7 @@
 
 #include "app/app_config.h"
 #include "app/config_file.h"
+#include "cloud/login.h"
 #include "cloud/password_form.h"
 #include "support/stand_in.h"
 
@@ -232,21 +234,147 @@ TEST_F(LoginDialogTest, ProgressAnimatesDots) {
     Control<QPushButton>("1063")->click();
 }
 
-TEST_F(LoginDialogTest, ForgottenPasswordOpensRecoveryAndComesBack) {
-    m_Dialog->show();
-    bool recovery_seen = false, login_hidden = false;
-    QTimer::singleShot(50, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() != "373" || !w->isVisible()) continue;
-            recovery_seen = true;
-            login_hidden = !m_Dialog->isVisible();
-            w->findChild<QPushButton*>("1186")->click();
+// Closes every recovery window that opens with its own way back, and counts them.
+class RecoveryWatcher {
+public:
+    explicit RecoveryWatcher(std::function<void(QWidget*)> on_open = {})
+        : m_OnOpen(std::move(on_open)) {
+        m_Timer.setInterval(20);
+        QObject::connect(&m_Timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->objectName() != "373" || !w->isVisible() || w == m_Last) continue;
+                m_Last = w;
+                ++opened;
+                if (m_OnOpen) m_OnOpen(w);
+                w->findChild<QPushButton*>("1186")->click();
+            }
+        });
+        m_Timer.start();
+    }
+    int opened = 0;
+
+private:
+    std::function<void(QWidget*)> m_OnOpen;
+    QWidget* m_Last = nullptr;
+    QTimer m_Timer;
+};
+
+// The window runs as the program runs it; coming back from recovery must
+// leave it waiting for the user, not end the run as a cancelled login.
+TEST_F(LoginDialogTest, BackFromRecoveryShowsTheLoginAgainAndKeepsItRunning) {
+    bool login_hidden = false;
+    RecoveryWatcher recovery([&](QWidget*) { login_hidden = !m_Dialog->isVisible(); });
+    bool forgot_pressed = false, closed_by_user = false;
+    QTimer driver;
+    driver.setInterval(20);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (!forgot_pressed && m_Dialog->isVisible()) {
+            forgot_pressed = true;
+            // Runs the recovery window's own loop, so not from inside this slot.
+            QTimer::singleShot(0, Control<QPushButton>("1136"), &QPushButton::click);
+        } else if (forgot_pressed && recovery.opened == 1 && m_Dialog->isVisible() &&
+                   !closed_by_user) {
+            closed_by_user = true;
+            Control<QPushButton>("1134")->click();
         }
     });
-    Control<QPushButton>("1136")->click();  // returns once the recovery window closed
-    EXPECT_TRUE(recovery_seen);
+    driver.start();
+    QTimer::singleShot(30000, m_Dialog.get(), &QDialog::reject);  // never hang the suite
+    const int result = m_Dialog->Run();
+    EXPECT_EQ(recovery.opened, 1);
     EXPECT_TRUE(login_hidden);
-    EXPECT_TRUE(m_Dialog->isVisible());
+    EXPECT_TRUE(closed_by_user) << "the run ended when the recovery window closed";
+    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_FALSE(m_Dialog->LoginSucceeded());
+}
+
+TEST_F(LoginDialogTest, EnterInAnyControlPressesLoginAndNeverOpensRecovery) {
+    RecoveryWatcher recovery;
+    m_Dialog->show();
+    const char* controls[] = {"1039", "1037", "1040", "1038", "1136", "1042"};
+    for (const char* id : controls) {
+        SCOPED_TRACE(id);
+        Control<QComboBox>("1039")->setEditText("abcd");
+        Control<QLineEdit>("1037")->setText("123456");
+        QWidget* control = Control<QWidget>(id);
+        QWidget* target = control->focusProxy() != nullptr ? control->focusProxy() : control;
+        if (auto* box = qobject_cast<QComboBox*>(control)) target = box->lineEdit();
+        QTest::keyClick(target, Qt::Key_Return);
+        EXPECT_TRUE(Status().startsWith("Logging"));
+        EXPECT_TRUE(Control<QPushButton>("1063")->isVisible());
+        Control<QPushButton>("1063")->click();
+    }
+    EXPECT_EQ(Control<QComboBox>("1039")->count(), 0);  // Enter added no account
+    QTest::qWait(100);
+    EXPECT_EQ(recovery.opened, 0);
+}
+
+TEST_F(LoginDialogTest, EnterAfterARefusalRetriesFromThePasswordBox) {
+    Connect();
+    RecoveryWatcher recovery;
+    m_Dialog->show();
+    m_Dialog->activateWindow();
+    Control<QComboBox>("1039")->setEditText("demo");
+    Control<QLineEdit>("1037")->setText("wrongpass");
+    QTest::keyClick(Control<QLineEdit>("1037"), Qt::Key_Return);
+    ASSERT_TRUE(Status().startsWith("Logging"));
+    ASSERT_TRUE(SpinUntil([&] { return Control<QPushButton>("1042")->isVisible(); }, 15000));
+    EXPECT_EQ(Status(), QString::fromUtf8("password error！"));
+    EXPECT_EQ(m_Dialog->focusWidget(), Control<QLineEdit>("1037"));
+
+    // What a user does next: type the right password and press Enter where
+    // the focus is.
+    QTest::keyClicks(m_Dialog->focusWidget(), "demo1234");
+    QTest::keyClick(m_Dialog->focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(SpinUntil([&] { return m_Dialog->LoginSucceeded(); }, 15000))
+        << Status().toStdString();
+    EXPECT_EQ(recovery.opened, 0);
+}
+
+// Every label, check box, button and status text fits its text in the
+// test's font, and in one twice as large (a desktop at 200 %).
+TEST_F(LoginDialogTest, EveryTextFitsInTheDefaultAndADoubledFont) {
+    const QFont original = QApplication::font();
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        QFont font = original;
+        if (original.pointSizeF() > 0)
+            font.setPointSizeF(original.pointSizeF() * scale);
+        else
+            font.setPixelSize(original.pixelSize() * scale);
+        QApplication::setFont(font);
+        CLogin dialog(m_Id, m_Config, m_Folder.Dir());
+        dialog.show();
+        QApplication::processEvents();
+        for (QWidget* w : dialog.findChildren<QWidget*>()) {
+            if (!w->isVisible() || w == dialog.findChild<QWidget*>("1043")) continue;
+            if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLabel*>(w)) continue;
+            SCOPED_TRACE(w->objectName().toStdString());
+            EXPECT_GE(w->width(), w->sizeHint().width());
+            EXPECT_GE(w->height(), w->sizeHint().height());
+            EXPECT_TRUE(dialog.rect().contains(QRect(w->mapTo(&dialog, QPoint(0, 0)), w->size())));
+        }
+        auto* status = dialog.findChild<QLabel*>("1043");
+        QStringList texts{"the length of username should be 4-200 characters",
+                          "the length of password should be 6-100 characters", "Logging......."};
+        for (cloud::LoginOutcome outcome :
+             {cloud::LoginOutcome::NetworkError, cloud::LoginOutcome::PasswordError,
+              cloud::LoginOutcome::NoUser, cloud::LoginOutcome::Due, cloud::LoginOutcome::Refused,
+              cloud::LoginOutcome::SaveFailed})
+            texts << QString::fromUtf8(cloud::LoginMessage(outcome));
+        for (const QString& text : texts) {
+            SCOPED_TRACE(text.toStdString());
+            status->setText(text);
+            const QRect room = status->contentsRect();
+            const QRect needed = status->fontMetrics().boundingRect(
+                room, Qt::AlignCenter | Qt::TextWordWrap, text);
+            EXPECT_TRUE(room.contains(needed))
+                << "needs " << needed.width() << "x" << needed.height() << ", has "
+                << room.width() << "x" << room.height();
+        }
+        EXPECT_TRUE(dialog.rect().contains(QRect(status->mapTo(&dialog, QPoint(0, 0)), status->size())));
+    }
+    QApplication::setFont(original);
 }
 
 }  // namespace

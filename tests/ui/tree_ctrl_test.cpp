@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -269,13 +270,12 @@ TEST_F(TreeCtrlTest, SixthMoveStartsTheDragAndReleaseOverAGroupMovesTheCamera) {
     ASSERT_TRUE(Tree().Dragging());
     ASSERT_NE(Tree().DragImage(), nullptr);
     EXPECT_TRUE(Tree().DragImage()->isVisible());
-    // Every group collapsed: only the two group rows remain.
-    EXPECT_EQ(Tree().CameraRowCenter(camera), QPoint(-1, -1));
 
+    // Rows: group 0, its camera, group 4.
     const QPoint target = Tree().GroupRowCenter(4);
     QTest::mouseMove(Viewport(), target);
     EXPECT_EQ(Tree().DragImage()->pos(), Viewport()->mapToGlobal(target) - QPoint(10, 10));
-    EXPECT_EQ(Tree().HighlightedRow(), 1);
+    EXPECT_EQ(Tree().HighlightedRow(), 2);
     QTest::mouseRelease(Viewport(), Qt::LeftButton, {}, target);
     EXPECT_FALSE(Tree().Dragging());
     EXPECT_EQ(Tree().DragImage(), nullptr);
@@ -301,6 +301,117 @@ TEST_F(TreeCtrlTest, ReleaseOutsideTheTreeHandsTheCameraOver) {
     // A plain click (press and release without moving) never drags.
     QTest::mouseClick(Viewport(), Qt::LeftButton, {}, Tree().GroupRowCenter(0));
     EXPECT_EQ(dropped.count(), 1);
+}
+
+// A drag, wherever it ends, leaves every group as open or closed as it was;
+// a drop on a group opens that group.
+TEST_F(TreeCtrlTest, DraggingKeepsEachGroupsExpansion) {
+    AddGroupElements({4, 5});
+    devices::Camera* dragged = AddCamera("a1");
+    devices::Camera* hidden = AddCamera("b2");
+    devices::Camera* shown = AddCamera("c3");
+    Tree();
+    ASSERT_TRUE(Tree().Groups().MoveCamera(hidden, 4));
+    ASSERT_TRUE(Tree().Groups().MoveCamera(shown, 5));
+    Tree().Groups().SetExpanded(4, false);
+    Tree().viewport()->update();
+    auto visible = [&](const devices::Camera* c) {
+        return Tree().CameraRowCenter(c) != QPoint(-1, -1);
+    };
+    auto drag_to = [&](QPoint end) {
+        const QPoint start = Tree().CameraRowCenter(dragged);
+        QTest::mousePress(Viewport(), Qt::LeftButton, {}, start);
+        for (int i = 1; i <= 6; ++i) QTest::mouseMove(Viewport(), start + QPoint(0, i));
+        EXPECT_TRUE(Tree().Dragging());
+        EXPECT_TRUE(visible(dragged) && visible(shown) && !visible(hidden)) << "during the drag";
+        QTest::mouseMove(Viewport(), end);
+        QTest::mouseRelease(Viewport(), Qt::LeftButton, {}, end);
+        EXPECT_FALSE(Tree().Dragging());
+    };
+
+    drag_to(QPoint(-200, 40));  // out to the canvas
+    EXPECT_TRUE(visible(dragged));
+    EXPECT_TRUE(visible(shown));
+    EXPECT_FALSE(visible(hidden));
+
+    drag_to(Tree().GroupRowCenter(4));
+    EXPECT_EQ(Tree().Groups().GroupOf(dragged), 4);
+    EXPECT_TRUE(visible(dragged));
+    EXPECT_TRUE(visible(hidden));  // the target opened
+    EXPECT_TRUE(visible(shown));
+}
+
+// The name editor inside a window, as in the main window: Escape and a press
+// on the window's own background end it unsaved; Enter, Tab and a press on
+// anything else end it saved.
+TEST_F(TreeCtrlTest, GroupNameEditorEndsOnEveryWayOut) {
+    QWidget window;
+    window.resize(600, 700);
+    auto* elsewhere = new QLineEdit(&window);
+    elsewhere->setGeometry(10, 10, 200, 30);
+    CTreeCtrl1 tree(TreeContext{m_Table, m_Id, "demo", m_Path, m_Notifier}, &window);
+    tree.setGeometry(300, 0, 260, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    tree.BuildTree();
+
+    // Added and then left with Escape: the group stays, named "My group",
+    // for it was saved before the editor opened.
+    tree.ExecuteCommand(devices::kCmdAddGroup, devices::TreeTarget::EmptySpace());
+    ASSERT_NE(tree.GroupEditor(), nullptr);
+    QTest::keyClicks(tree.GroupEditor()->Edit(), "Escaped");
+    QTest::keyClick(tree.GroupEditor()->Edit(), Qt::Key_Escape);
+    EXPECT_EQ(tree.GroupEditor(), nullptr);
+    EXPECT_EQ(GroupNameInFile(1), "My group");
+    EXPECT_TRUE(window.isVisible());
+
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"Escape", [&] { QTest::keyClick(tree.GroupEditor()->Edit(), Qt::Key_Escape); }, false},
+        {"press on the window's background",
+         [&] { QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(100, 400)); }, false},
+        {"Enter", [&] { QTest::keyClick(tree.GroupEditor()->Edit(), Qt::Key_Return); }, true},
+        {"press on another control",
+         [&] { QTest::mouseClick(elsewhere, Qt::LeftButton, {}, QPoint(5, 5)); }, true},
+        {"press inside the tree",
+         [&] { QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, QPoint(100, 650)); }, true},
+        {"Tab", [&] { QTest::keyClick(tree.GroupEditor()->Edit(), Qt::Key_Tab); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = GroupNameInFile(1);
+        const std::string typed = std::string("G ") + c.name;
+        tree.ExecuteCommand(devices::kCmdChangeGroupName, devices::TreeTarget::ForGroup(1));
+        ASSERT_NE(tree.GroupEditor(), nullptr);
+        tree.GroupEditor()->Edit()->setText(QString::fromStdString(typed));
+        c.leave();
+        EXPECT_EQ(tree.GroupEditor(), nullptr);
+        EXPECT_EQ(GroupNameInFile(1), c.saved ? typed : before);
+        EXPECT_EQ(tree.Groups().GroupName(1), c.saved ? typed : before);
+    }
+}
+
+// An account without cameras says so instead of showing a bare group.
+TEST_F(TreeCtrlTest, EmptyTreeShowsAHintUntilACameraArrives) {
+    CTreeCtrl1 tree(TreeContext{m_Table, m_Id, "demo", m_Path, m_Notifier});
+    tree.resize(260, 700);
+    tree.show();
+    auto* hint = tree.viewport()->findChild<QLabel*>("EmptyHint");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_FALSE(hint->isVisible());  // not before the list has loaded
+    tree.BuildTree();
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_TRUE(hint->text().startsWith("No cameras yet."));
+    EXPECT_TRUE(tree.viewport()->rect().contains(hint->geometry()));
+
+    AddCamera("a1");
+    tree.Groups().Sync(m_Table);
+    emit tree.ModelChanged();
+    ASSERT_TRUE(SpinUntil([&] { return !hint->isVisible(); }, 5000));
 }
 
 TEST_F(TreeCtrlTest, RefreshWorkerFetchesThumbnailsFirstAndStopsWithTheTree) {

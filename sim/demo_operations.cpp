@@ -6,6 +6,7 @@
 #include <charconv>
 #include <initializer_list>
 
+#include "sim/camera_operations.h"
 #include "sim/operation_helpers.h"
 
 namespace ovidra::sim {
@@ -169,6 +170,7 @@ void AddDemoOperations(CloudService& cloud, std::shared_ptr<DemoFixture> fixture
     cloud.AddOperation(
         DEVICE_LIST_OPERATION, AnswerMode::SessionKey, Payload::Sealed,
         [fixture](const Request& request) { return AnswerDeviceList(*fixture, request); });
+    AddCameraOperations(cloud, fixture);
 }
 
 }  // namespace ovidra::sim

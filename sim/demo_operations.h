@@ -1,5 +1,6 @@
 // The account operations of the stand-in service, answered from a
-// DemoFixture: login.do and devList.do.
+// DemoFixture: login.do and devList.do, and with them the camera
+// management operations (sim/camera_operations.h).
 #pragma once
 
 #include <memory>

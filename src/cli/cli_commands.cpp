@@ -175,6 +175,7 @@ int RunCommand(const CliOptions& options, cloud::SessionIdentity& identity) {
     if (options.command == "login") return RunLogin(options, identity);
     if (options.command == "devices") return RunDevices(options, identity);
     if (options.command == "watch") return RunWatch(options, identity);
+    if (const int rc = RunCameraCommand(options, identity); rc >= 0) return rc;
     std::fprintf(stderr, "ovidra-cli: unknown command %s\n", options.command.c_str());
     return 2;
 }

@@ -20,5 +20,8 @@ int PrintFailure(const char* message);
 int SignIn(const CliOptions& options, cloud::SessionIdentity& identity, bool discover);
 
 int RunWatch(const CliOptions& options, cloud::SessionIdentity& identity);
+// rename, delete, led, voice, alarm, alarm-time, bound-users, bind, unbind;
+// -1 for any other command.
+int RunCameraCommand(const CliOptions& options, cloud::SessionIdentity& identity);
 
 }  // namespace ovidra::cli

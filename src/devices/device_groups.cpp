@@ -323,6 +323,19 @@ bool DeviceGroups::MoveCamera(const Camera* camera, int32_t gid) {
     return true;
 }
 
+bool DeviceGroups::RemoveCamera(const Camera* camera) {
+    std::lock_guard lock(m_Lock);
+    if (camera == nullptr) return false;
+    pugi::xml_document doc;
+    Section section;
+    if (!app::LoadConfigDocument(m_Path, doc) || !FindSection(doc, section)) return false;
+    while (pugi::xml_node element = FindCameraElement(section.camera_list, camera->m_Sid))
+        section.camera_list.remove_child(element);
+    if (!app::SaveConfigDocument(m_Path, doc)) return false;
+    TakeNode(camera);
+    return true;
+}
+
 void DeviceGroups::ToggleExpanded(int32_t gid) {
     std::lock_guard lock(m_Lock);
     if (Group* group = FindGroup(gid)) group->expanded = !group->expanded;

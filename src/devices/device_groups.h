@@ -119,6 +119,10 @@ public:
     bool DeleteGroup(int32_t gid);
     // Sets GroupID, saves, moves the node and expands the target.
     bool MoveCamera(const Camera* camera, int32_t gid);
+    // A camera deleted from the account: its Camera element leaves the file
+    // and its node the tree. False, and nothing changed, when the file
+    // cannot be loaded or saved.
+    bool RemoveCamera(const Camera* camera);
 
     // Expanded state lives in memory only.
     void ToggleExpanded(int32_t gid);

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "devices/camera.h"
+#include "ui/camera_command_handler.h"
 #include "ui/canvas.h"
 #include "ui/live_sessions.h"
 #include "ui/ovidra_dlg.h"
@@ -297,7 +298,7 @@ void COvidraDlg::OnAlarm(session::LiveSession* live) {
         return;
     }
     if (live->Camera().m_ShowAlarm == 1)
-        NotAvailableYet("The alarm settings window");
+        m_CameraCommands->OpenAlarm(live->Camera());
     else
         Tip(kNoAlarm, kTipSelectMs);
 }
@@ -334,6 +335,9 @@ void COvidraDlg::OnDroppedOutside(devices::Camera* camera, QPoint global_pos) {
     if (running != nullptr && (running->Status() == session::STATUS_VIDEO_CONNECTING ||
                                running->Status() == session::STATUS_VIDEO_PLAYING))
         return;
+    // A drop is one more way to start live video: the same checks as a
+    // double-click, so a locked camera still asks for its pattern.
+    if (!m_Tree->PassesPlayChecks(camera)) return;
     m_Canvas->SetNextPlacement(pane);
     Play(*camera);
 }

@@ -18,6 +18,7 @@
 #include "devices/camera.h"
 #include "devices/camera_table.h"
 #include "devices/device_list.h"
+#include "ui/camera_command_handler.h"
 #include "ui/canvas.h"
 #include "ui/live_sessions.h"
 #include "ui/message_box.h"
@@ -93,8 +94,10 @@ COvidraDlg::COvidraDlg(cloud::SessionIdentity& identity, devices::CameraTable& t
     });
     connect(m_Tree, &CTreeCtrl1::PlaybackRequested, this,
             [this](devices::Camera*) { NotAvailableYet("Recording playback"); });
-    connect(m_Tree, &CTreeCtrl1::CommandRequested, this,
-            [this](int, devices::Camera*) { NotAvailableYet("This command"); });
+    m_CameraCommands =
+        new CameraCommandHandler(m_Identity, m_Config.user_id, m_Notifier, *m_Tree, this);
+    connect(m_Tree, &CTreeCtrl1::CommandRequested, m_CameraCommands,
+            &CameraCommandHandler::Execute);
     connect(m_Tree, &CTreeCtrl1::TipRequested, this,
             [this](const QString& text, int duration_ms) { Tip(text, duration_ms); });
     LayoutChildren();
@@ -105,6 +108,9 @@ COvidraDlg::COvidraDlg(cloud::SessionIdentity& identity, devices::CameraTable& t
 COvidraDlg::~COvidraDlg() {
     qApp->removeEventFilter(this);
     StopStartupWorker();
+    // The command requests edit the tree's groups: they end before it.
+    delete m_CameraCommands;
+    m_CameraCommands = nullptr;
     // The tree's workers use the notifier and the table: they end first.
     delete m_Tree;
     m_Tree = nullptr;

@@ -37,6 +37,7 @@ namespace ovidra::ui {
 
 class CCanvas;
 class CTreeCtrl1;
+class CameraCommandHandler;
 class LiveSessions;
 class COvidraDlg;
 
@@ -113,6 +114,7 @@ public:
     app::SplitLayout Layout() const;
     CCanvas* Canvas() const { return m_Canvas; }
     CTreeCtrl1* Tree() const { return m_Tree; }
+    CameraCommandHandler* CameraCommands() const { return m_CameraCommands; }
     const CommandBar& Commands() const { return *m_Commands; }
     LiveSessions& Sessions() { return *m_Sessions; }
     QMenu* DefinitionMenu() const { return m_DefinitionMenu; }
@@ -186,6 +188,7 @@ private:
 
     CCanvas* m_Canvas = nullptr;
     CTreeCtrl1* m_Tree = nullptr;
+    CameraCommandHandler* m_CameraCommands = nullptr;  // goes before the tree
     std::unique_ptr<CommandBar> m_Commands;
     CSkinButton* m_MenuButton = nullptr;
     CSkinButton* m_MinButton = nullptr;

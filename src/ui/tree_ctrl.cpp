@@ -15,6 +15,7 @@
 #include "ui/empty_hint.h"
 #include "ui/group_name_editor.h"
 #include "ui/skin.h"
+#include "ui/video_lock_dialog.h"
 
 namespace ovidra::ui {
 namespace {
@@ -39,11 +40,6 @@ const QColor kOnlineText(64, 155, 228);
 const QColor kOfflineText(150, 150, 150);
 const QColor kCurrentFill(221, 236, 250);
 const QColor kHotFill(200, 224, 246);
-
-// Shown instead of playing while the video-lock confirmation does not exist.
-constexpr char kVideoLockUnavailable[] =
-    "This camera has a video lock; confirming the lock password is not available yet, so the "
-    "video cannot be opened.";
 
 QString Utf8(const std::string& text) {
     return QString::fromUtf8(text.data(), text.size());
@@ -633,9 +629,8 @@ bool CTreeCtrl1::PassesPlayChecks(devices::Camera* camera) {
         return false;
     }
     if (camera->m_Lock.load() == 1) {
-        m_Context.notifier.ShowMessage(devices::kGroupsTitle, kVideoLockUnavailable,
-                                       platform::MessageIcon::Information);
-        return false;
+        CVideoLock lock(m_Context.identity, camera->LockPsd(), window());
+        return lock.exec() == QDialog::Accepted;
     }
     return true;
 }

@@ -74,6 +74,10 @@ public:
     void ExecuteCommand(int command_id, const devices::TreeTarget& target);
     // Double-click / "Play video" on a camera.
     void PlayCamera(devices::Camera* camera);
+    // What every start of live video or playback asks first, wherever it
+    // comes from (double-click, menu, a drop onto a pane): the shared-camera
+    // lock, the online state, then the video-lock keypad. True to go on.
+    bool PassesPlayChecks(devices::Camera* camera);
 
     // The model, for reading (take a snapshot; GUI thread).
     devices::DeviceGroups& Groups() { return m_Groups; }
@@ -126,7 +130,6 @@ private:
     void DeleteGroup(int32_t gid);
     void MoveCamera(devices::Camera* camera, int32_t gid);
     void PlaybackCamera(devices::Camera* camera);
-    bool PassesPlayChecks(devices::Camera* camera);
     bool PassesLockCheck(devices::Camera* camera);
     void OpenGroupEditor(int32_t gid, const QString& text);
     void CommitGroupEdit();

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <initializer_list>
 
+#include "sim/account_operations.h"
 #include "sim/operation_helpers.h"
 
 namespace ovidra::sim {
@@ -97,7 +98,8 @@ Reply AnswerLogin(DemoFixture& fixture, const Request& request) {
 
     const std::optional<DemoAccount> account = fixture.Account(user);
     if (!account) return StatusReply("NOUSR");
-    const std::string digest = PasswordDigest(account->password);
+    const std::string digest =
+        fixture.PasswordDigestOverride(user).value_or(PasswordDigest(account->password));
     if (digest.empty() || *Param(request, "psd") != digest) return StatusReply("ERRORPSD");
     if (account->expired) return StatusReply("DUE");
     if (!KeyMatchesClient(request)) return StatusReply("ERROR");
@@ -169,6 +171,7 @@ void AddDemoOperations(CloudService& cloud, std::shared_ptr<DemoFixture> fixture
     cloud.AddOperation(
         DEVICE_LIST_OPERATION, AnswerMode::SessionKey, Payload::Sealed,
         [fixture](const Request& request) { return AnswerDeviceList(*fixture, request); });
+    AddAccountOperations(cloud, fixture, std::make_shared<AccountDesk>());
 }
 
 }  // namespace ovidra::sim

@@ -326,7 +326,7 @@ CloudService::Impl::Opened CloudService::Impl::OpenSessionKeyRequest(
 Json::Value CloudService::Impl::ReplyDocument(const Reply& reply, const Operation& op,
                                               const ClientRecord* client) const {
     Json::Value doc(Json::objectValue);
-    if (op.payload == Payload::Plain) {
+    if (reply.payload.value_or(op.payload) == Payload::Plain) {
         if (reply.body.isObject()) {
             for (const auto& member : reply.body.getMemberNames()) {
                 doc[member] = reply.body[member];

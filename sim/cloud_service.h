@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace ovidra::sim {
@@ -47,6 +48,9 @@ struct Reply {
     // Members added beside `status` (Payload::Plain) or the business object
     // sealed into `sk`/`biz` (Payload::Sealed).
     Json::Value body = Json::Value(Json::objectValue);
+    // Overrides the operation's payload for this answer (one operation name
+    // may answer some steps sealed and others plain).
+    std::optional<Payload> payload;
 };
 
 using Handler = std::function<Reply(const Request&)>;

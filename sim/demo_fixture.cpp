@@ -119,6 +119,20 @@ bool DemoFixture::RemoveAccount(const std::string& user) {
     return m_Accounts.erase(user) > 0;
 }
 
+bool DemoFixture::SetPasswordDigest(const std::string& user, const std::string& digest) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    if (Find(user) == nullptr) return false;
+    m_Digests[user] = digest;
+    return true;
+}
+
+std::optional<std::string> DemoFixture::PasswordDigestOverride(const std::string& user) const {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    auto it = m_Digests.find(user);
+    if (it == m_Digests.end()) return std::nullopt;
+    return it->second;
+}
+
 std::optional<DemoAccount> DemoFixture::Account(const std::string& user) const {
     std::lock_guard<std::mutex> guard(m_Lock);
     auto it = m_Accounts.find(user);

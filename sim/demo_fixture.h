@@ -84,6 +84,10 @@ public:
     // --- accounts ---
     void AddAccount(DemoAccount account);  // replaces an account of that name
     bool RemoveAccount(const std::string& user);
+    // A password changed through the service arrives as its digest only;
+    // login.do then accepts that digest instead of the password's.
+    bool SetPasswordDigest(const std::string& user, const std::string& digest);
+    std::optional<std::string> PasswordDigestOverride(const std::string& user) const;
     std::optional<DemoAccount> Account(const std::string& user) const;
     std::vector<std::string> Users() const;
 
@@ -133,6 +137,7 @@ private:
     bool m_EndlessPaging = false;
     std::map<std::string, int> m_RequestCounts;
     std::map<std::string, int> m_LastIsnew;
+    std::map<std::string, std::string> m_Digests;
 };
 
 }  // namespace ovidra::sim

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "sim/camera_operations.h"
+#include "sim/account_operations.h"
 #include "sim/operation_helpers.h"
 
 namespace ovidra::sim {
@@ -98,7 +99,8 @@ Reply AnswerLogin(DemoFixture& fixture, const Request& request) {
 
     const std::optional<DemoAccount> account = fixture.Account(user);
     if (!account) return StatusReply("NOUSR");
-    const std::string digest = PasswordDigest(account->password);
+    const std::string digest =
+        fixture.PasswordDigestOverride(user).value_or(PasswordDigest(account->password));
     if (digest.empty() || *Param(request, "psd") != digest) return StatusReply("ERRORPSD");
     if (account->expired) return StatusReply("DUE");
     if (!KeyMatchesClient(request)) return StatusReply("ERROR");
@@ -171,6 +173,7 @@ void AddDemoOperations(CloudService& cloud, std::shared_ptr<DemoFixture> fixture
         DEVICE_LIST_OPERATION, AnswerMode::SessionKey, Payload::Sealed,
         [fixture](const Request& request) { return AnswerDeviceList(*fixture, request); });
     AddCameraOperations(cloud, fixture);
+    AddAccountOperations(cloud, fixture, std::make_shared<AccountDesk>());
 }
 
 }  // namespace ovidra::sim

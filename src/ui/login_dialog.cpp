@@ -19,6 +19,7 @@
 #include "app/config_file.h"
 #include "app/saved_accounts.h"
 #include "cloud/password_form.h"
+#include "ui/back_pwd_dialog.h"
 
 namespace ovidra::ui {
 namespace {
@@ -128,18 +129,8 @@ CLogin::CLogin(cloud::SessionIdentity& identity, app::AppConfig& config, std::st
     connect(m_Minimise, &QPushButton::clicked, this, &QWidget::showMinimized);
     connect(m_Forgot, &QPushButton::clicked, this, [this] {
         emit ForgotPasswordRequested();
-        // The recovery steps arrive with their own window; until then its shell
-        // opens so the way back to the login is the one users will know.
         hide();
-        QDialog recovery(nullptr);
-        recovery.setObjectName("373");
-        recovery.setWindowTitle(kLoginTitle);
-        auto* back = new QPushButton(QString::fromUtf8("返回登录"), &recovery);
-        back->setObjectName("1186");
-        auto* layout = new QVBoxLayout(&recovery);
-        layout->addWidget(new QLabel("Password recovery is not available yet.", &recovery));
-        layout->addWidget(back);
-        connect(back, &QPushButton::clicked, &recovery, &QDialog::accept);
+        CBackPwd recovery(m_Identity, m_User->currentText());
         recovery.exec();
         show();
     });

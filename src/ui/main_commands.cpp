@@ -64,7 +64,7 @@ void COvidraDlg::ExecuteCommand(int id) {
             m_Canvas->PageDown();
             break;
         case ID_LOCK:
-            NotAvailableYet("The screen lock");
+            OnLock();
             break;
         case ID_SPLIT:
             OnSplit();
@@ -117,13 +117,13 @@ void COvidraDlg::ExecuteCommand(int id) {
             RequestClose();
             break;
         case CMD_SYSTEM_SETTING:
-            NotAvailableYet("The settings window");
+            OnSettings();
             break;
         case CMD_ABOUT:
             OnAbout();
             break;
         case CMD_FEEDBACK:
-            NotAvailableYet("The feedback window");
+            OnFeedback();
             break;
         case CMD_SHOW_HIDE:
             if (isVisible() && !isMinimized())

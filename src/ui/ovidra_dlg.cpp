@@ -302,7 +302,10 @@ void COvidraDlg::StopStartupWorker() {
 // ---- Closing ----
 
 void COvidraDlg::RequestClose() {
-    // The close prompt arrives with the screen lock; until then it is off.
+    if (m_Config.show_close == 1) {
+        AskBeforeClose();
+        return;
+    }
     if (m_Config.to_tray != 1) {
         Exit();
         return;

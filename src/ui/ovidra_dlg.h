@@ -175,6 +175,11 @@ private:
     void OnAlarm(session::LiveSession* live);
     void OnSplit();
     void OnAbout();
+    // Account and shell windows (main_account_commands.cpp).
+    void OnLock();
+    void OnSettings();
+    void OnFeedback();
+    void AskBeforeClose();
     void ShowDefinition(int bit_rate);
     void OnPaneSelected(session::LiveSession* live);
     void OnDroppedOutside(devices::Camera* camera, QPoint global_pos);

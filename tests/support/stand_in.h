@@ -11,6 +11,7 @@
 #include "cloud/handshake.h"
 #include "cloud/service_address.h"
 #include "cloud/session_identity.h"
+#include "sim/account_operations.h"
 #include "sim/cloud_service.h"
 #include "sim/demo_fixture.h"
 #include "sim/demo_operations.h"
@@ -20,8 +21,11 @@ namespace ovidra::test {
 
 class StandIn {
 public:
-    StandIn() : fixture(std::make_shared<sim::DemoFixture>()) {
+    StandIn()
+        : fixture(std::make_shared<sim::DemoFixture>()),
+          desk(std::make_shared<sim::AccountDesk>()) {
         sim::AddDemoOperations(service, fixture);
+        sim::AddAccountOperations(service, fixture, desk);
     }
     ~StandIn() { service.Stop(); }
 
@@ -38,6 +42,7 @@ public:
     }
 
     std::shared_ptr<sim::DemoFixture> fixture;
+    std::shared_ptr<sim::AccountDesk> desk;  // the account operations' state
     sim::CloudService service;
 };
 

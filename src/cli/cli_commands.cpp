@@ -1,7 +1,6 @@
 #include "cli/cli_commands.h"
 
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <string>
 

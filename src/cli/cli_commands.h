@@ -31,8 +31,7 @@ using CommandList = std::vector<Command>;
 
 // Declares one command on `app` and appends it to `commands`. `common` is
 // filled by the parse, before any command runs.
-using AddCommandFunction = void (*)(CLI::App& app, const CliOptions& common,
-                                    CommandList& commands);
+using AddCommandFunction = void (*)(CLI::App& app, const CliOptions& common, CommandList& commands);
 
 void AddHandshakeCommand(CLI::App& app, const CliOptions& common, CommandList& commands);
 void AddLoginCommand(CLI::App& app, const CliOptions& common, CommandList& commands);

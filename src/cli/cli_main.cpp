@@ -2,7 +2,6 @@
 // object on standard output and exits 0, or prints the user-facing message on
 // standard error and exits non-zero; a malformed command line exits 2.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <memory>
 #include <string>

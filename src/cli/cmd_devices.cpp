@@ -1,7 +1,6 @@
 // ovidra-cli devices USER PASSWORD: the account's cameras with every field
 // and their LAN discovery result.
 #include <CLI/CLI.hpp>
-
 #include <memory>
 
 #include "app/app_config.h"
@@ -46,8 +45,7 @@ Json::Value CameraJson(const devices::Camera& camera) {
 
 int RunDevices(const CliOptions& common, const Credentials& credentials,
                cloud::SessionIdentity& identity) {
-    if (const int rc = SignIn(common, credentials, Discovery::On, identity); rc != 0)
-        return rc;
+    if (const int rc = SignIn(common, credentials, Discovery::On, identity); rc != 0) return rc;
     platform::ConsoleNotifier notifier;
     devices::CameraTable& table = devices::TheCameraTable();
     if (!devices::LoadDeviceList(table, identity, app::TheAppConfig().user_id, notifier))

@@ -1,7 +1,6 @@
 // ovidra-cli login USER PASSWORD: signs in; prints the token and the relay
 // and detection servers.
 #include <CLI/CLI.hpp>
-
 #include <memory>
 
 #include "cli/cli_commands.h"
@@ -11,9 +10,7 @@ namespace {
 
 int RunLogin(const CliOptions& common, const Credentials& credentials,
              cloud::SessionIdentity& identity) {
-    if (const int rc = SignIn(common, credentials, Discovery::Off, identity);
-        rc != 0)
-        return rc;
+    if (const int rc = SignIn(common, credentials, Discovery::Off, identity); rc != 0) return rc;
     Json::Value out;
     out["token"] = identity.token;
     out["defTranIP"] = identity.def_tran_ip;

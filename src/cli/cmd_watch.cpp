@@ -1,8 +1,8 @@
 // ovidra-cli watch: live sessions, headless, until each has decoded N pictures.
-#include <CLI/CLI.hpp>
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <memory>
 #include <thread>

@@ -42,7 +42,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void LoadAccount(const QString& user);
+    // Opening the window logs in by itself only for AutoLogin "1"; choosing
+    // an account checks the box for anything but "0".
+    enum class AutoLoginRule { OnlyOne, AnyButZero };
+    void LoadAccount(const QString& user, AutoLoginRule rule);
     void OnLoginClicked();
     void OnCancelClicked();
     void StartAttempt();

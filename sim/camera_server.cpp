@@ -210,7 +210,8 @@ private:
         answer["width"] = std::to_string(m_Stream->width);
         answer["height"] = std::to_string(m_Stream->height);
         answer["timeGap"] = std::to_string(m_Stream->time_gap_ms);
-        answer["bitRate"] = std::to_string(m_BitRate);
+        const int announced = m_Camera.m_Knobs.announced_bit_rate.load();
+        answer["bitRate"] = std::to_string(announced >= 0 ? announced : m_BitRate);
         answer["sps"] = wire::Base64Encode(Bytes(m_Stream->sps));
         answer["pps"] = wire::Base64Encode(Bytes(m_Stream->pps));
         if (m_Camera.m_Config.audio == CameraAudio::Aac) {

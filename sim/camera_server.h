@@ -68,6 +68,9 @@ struct CameraKnobs {
     std::atomic<bool> reorder_pieces{false};       // send each frame's pieces last first
     std::atomic<bool> video_before_answer{false};  // one video packet ahead of the answer
     std::atomic<bool> silent{false};               // send no media while set
+    // The connect answer's bitRate instead of the stream's own (-1: off);
+    // a camera may announce a rate the client offers no definition for.
+    std::atomic<int> announced_bit_rate{-1};
 };
 
 // How a connection ended, for tests that look for a specific refusal.

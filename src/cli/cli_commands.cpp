@@ -1,5 +1,6 @@
 #include "cli/cli_commands.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 
@@ -8,7 +9,6 @@
 #include "cloud/json_util.h"
 #include "cloud/login.h"
 #include "devices/camera_table.h"
-#include "devices/device_list.h"
 #include "devices/lan_discovery.h"
 #include "platform/adapter_info.h"
 #include "platform/home_folder.h"
@@ -20,142 +20,14 @@ namespace {
 constexpr char kNetworkInfoMessage[] =
     "Fail to acquire network information, please check network and firewall setting";
 
-bool Handshake(cloud::SessionIdentity& identity, bool& updater_started) {
-    platform::ConsoleNotifier notifier;
-    cloud::UpdaterLaunch updater;
-    updater.updater_path = platform::ExecutableFolder() + "Update";
-    updater.update_location = app::TheAppConfig().update_location;
-    const cloud::HandshakeResult result = cloud::SecurityHandshake(identity, notifier, updater);
-    updater_started = result == cloud::HandshakeResult::UpdaterStarted;
-    return result == cloud::HandshakeResult::Ok;
-}
-
-int RunHandshake(cloud::SessionIdentity& identity) {
-    bool updater_started = false;
-    if (Handshake(identity, updater_started)) {
-        Json::Value out;
-        out["keyValue"] = identity.key_value;
-        out["tm"] = identity.tm;
-        out["serviceExponent"] = identity.service_exponent;
-        out["serviceModulus"] = identity.service_modulus;
-        out["clientExponent"] = identity.client_exponent;
-        out["clientModulus"] = identity.client_modulus;
-        PrintResult(out);
-        return 0;
-    }
-    if (updater_started) {
-        Json::Value out;
-        out["status"] = "UPATE";
-        out["updaterStarted"] = true;
-        PrintResult(out);
-        return 0;
-    }
-    return PrintFailure(cloud::kHandshakeFailedMessage);
-}
-
-bool ReadAdapter(const CliOptions& options, cloud::SessionIdentity& identity) {
+bool ReadAdapter(const CliOptions& common, cloud::SessionIdentity& identity) {
     platform::AdapterInfo adapter;
-    if (!platform::ReadAdapterInfo(platform::AdapterNameFromEnvironment(options.adapter), adapter))
+    if (!platform::ReadAdapterInfo(platform::AdapterNameFromEnvironment(common.adapter), adapter))
         return false;
     identity.mac = adapter.mac;
     identity.local_ip = adapter.ipv4;
     identity.subnet_mask = adapter.mask;
     return true;
-}
-
-}  // namespace
-
-int SignIn(const CliOptions& options, cloud::SessionIdentity& identity, bool discover) {
-    if (options.args.size() != 2) {
-        std::fprintf(stderr, "usage: ovidra-cli %s USER PASSWORD\n", options.command.c_str());
-        return 2;
-    }
-    if (!ReadAdapter(options, identity)) return PrintFailure(kNetworkInfoMessage);
-    if (discover)
-        devices::StartLanDiscovery(devices::TheCameraTable(), identity.local_ip,
-                                   identity.subnet_mask);
-    bool updater_started = false;
-    if (!Handshake(identity, updater_started))
-        return updater_started ? 0 : PrintFailure(cloud::kHandshakeFailedMessage);
-
-    cloud::LoginInput input;
-    input.user = options.args[0];
-    input.password = options.args[1];
-    input.isnew = 1;
-    std::string home;
-    if (!platform::ResolveHomeFolder(options.home, home))
-        return PrintFailure("No usable home folder");
-    input.config_dir = platform::ConfigFolder(home);
-    platform::EnsureFolder(input.config_dir);
-    app::AppConfig& config = app::TheAppConfig();
-    cloud::LoginAttempt attempt(input);
-    const cloud::LoginOutcome outcome = attempt.Run(identity, config);
-    if (outcome != cloud::LoginOutcome::Ok) return PrintFailure(cloud::LoginMessage(outcome));
-    config.client_identity = config.user_id + "," + identity.mac;
-    return 0;
-}
-
-namespace {
-
-int RunLogin(const CliOptions& options, cloud::SessionIdentity& identity) {
-    if (const int rc = SignIn(options, identity, false); rc != 0) return rc;
-    Json::Value out;
-    out["token"] = identity.token;
-    out["defTranIP"] = identity.def_tran_ip;
-    out["defTranPortUdp"] = identity.def_tran_port_udp;
-    out["defTranPortTcp"] = identity.def_tran_port_tcp;
-    out["firstDetectionIP"] = identity.first_detection_ip;
-    out["firstDetectionPortTcp"] = identity.first_detection_port_tcp;
-    out["firstDetectionPortUdp"] = identity.first_detection_port_udp;
-    out["secondDetectionIP"] = identity.second_detection_ip;
-    out["secondDetectionPortTcp"] = identity.second_detection_port_tcp;
-    out["secondDetectionPortUdp"] = identity.second_detection_port_udp;
-    PrintResult(out);
-    return 0;
-}
-
-Json::Value CameraJson(const devices::Camera& camera) {
-    const devices::CameraRecord r = camera.Record();
-    Json::Value c;
-    c["sid"] = r.sid;
-    c["name"] = r.name;
-    c["status"] = r.status;
-    c["init"] = r.init;
-    c["type"] = r.type;
-    c["version"] = r.version;
-    c["img"] = r.img;
-    c["lock"] = r.lock;
-    c["lockPsd"] = r.lockPsd;
-    c["showLED"] = r.showLED;
-    c["ledStatus"] = r.ledStatus;
-    c["showSound"] = r.showSound;
-    c["soundLeadStatus"] = r.soundLeadStatus;
-    c["showAlarm"] = r.showAlarm;
-    c["alarmStatus"] = r.alarmStatus;
-    c["alarmStartTime"] = r.alarmStartTime;
-    c["alarmEndTime"] = r.alarmEndTime;
-    c["hideSpeaker"] = r.hideSpeaker;
-    c["hideMicrophone"] = r.hideMicrophone;
-    c["seen"] = camera.m_Seen.load();
-    c["onLan"] = camera.m_OnLan.load();
-    c["lanIp"] = camera.LanIp();
-    c["lanMac"] = camera.LanMac();
-    c["lanPort"] = camera.m_LanPort.load();
-    return c;
-}
-
-int RunDevices(const CliOptions& options, cloud::SessionIdentity& identity) {
-    if (const int rc = SignIn(options, identity, true); rc != 0) return rc;
-    platform::ConsoleNotifier notifier;
-    devices::CameraTable& table = devices::TheCameraTable();
-    if (!devices::LoadDeviceList(table, identity, app::TheAppConfig().user_id, notifier))
-        return PrintFailure("Fail to load the device list");
-    Json::Value out;
-    out["cameras"] = Json::Value(Json::arrayValue);
-    for (const devices::Camera* camera : table.Cameras())
-        out["cameras"].append(CameraJson(*camera));
-    PrintResult(out);
-    return 0;
 }
 
 }  // namespace
@@ -170,14 +42,64 @@ int PrintFailure(const char* message) {
     return 1;
 }
 
-int RunCommand(const CliOptions& options, cloud::SessionIdentity& identity) {
-    if (options.command == "handshake") return RunHandshake(identity);
-    if (options.command == "login") return RunLogin(options, identity);
-    if (options.command == "devices") return RunDevices(options, identity);
-    if (options.command == "watch") return RunWatch(options, identity);
-    if (const int rc = RunCameraCommand(options, identity); rc >= 0) return rc;
-    std::fprintf(stderr, "ovidra-cli: unknown command %s\n", options.command.c_str());
-    return 2;
+CLI::App* AddSubcommand(CLI::App& app, const std::string& name, const std::string& description) {
+    CLI::App* sub = app.add_subcommand(name, description);
+    // The common options belong to the top level; letting them fall through
+    // accepts them after the command too.
+    sub->fallthrough();
+    return sub;
+}
+
+void AddCredentials(CLI::App& sub, Credentials& credentials) {
+    sub.add_option("USER", credentials.user, "the account's user name")->required();
+    sub.add_option("PASSWORD", credentials.password, "the account's password")->required();
+}
+
+HandshakeStep RunHandshake(const CliOptions&, cloud::SessionIdentity& identity) {
+    platform::ConsoleNotifier notifier;
+    cloud::UpdaterLaunch updater;
+    updater.updater_path = platform::ExecutableFolder() + "Update";
+    updater.update_location = app::TheAppConfig().update_location;
+    switch (cloud::SecurityHandshake(identity, notifier, updater)) {
+        case cloud::HandshakeResult::Ok:
+            return HandshakeStep::Done;
+        case cloud::HandshakeResult::UpdaterStarted:
+            return HandshakeStep::UpdaterStarted;
+        default:
+            return HandshakeStep::Failed;
+    }
+}
+
+int SignIn(const CliOptions& common, const Credentials& credentials, Discovery discovery,
+           cloud::SessionIdentity& identity) {
+    if (!ReadAdapter(common, identity)) return PrintFailure(kNetworkInfoMessage);
+    if (discovery == Discovery::On)
+        devices::StartLanDiscovery(devices::TheCameraTable(), identity.local_ip,
+                                   identity.subnet_mask);
+    switch (RunHandshake(common, identity)) {
+        case HandshakeStep::Done:
+            break;
+        case HandshakeStep::UpdaterStarted:
+            return 0;  // the updater takes over, as in the windowed client
+        case HandshakeStep::Failed:
+            return PrintFailure(cloud::kHandshakeFailedMessage);
+    }
+
+    cloud::LoginInput input;
+    input.user = credentials.user;
+    input.password = credentials.password;
+    input.isnew = 1;
+    std::string home;
+    if (!platform::ResolveHomeFolder(common.home, home))
+        return PrintFailure("No usable home folder");
+    input.config_dir = platform::ConfigFolder(home);
+    platform::EnsureFolder(input.config_dir);
+    app::AppConfig& config = app::TheAppConfig();
+    cloud::LoginAttempt attempt(input);
+    const cloud::LoginOutcome outcome = attempt.Run(identity, config);
+    if (outcome != cloud::LoginOutcome::Ok) return PrintFailure(cloud::LoginMessage(outcome));
+    config.client_identity = config.user_id + "," + identity.mac;
+    return 0;
 }
 
 }  // namespace ovidra::cli

@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+namespace CLI {
+class App;
+}
+
 namespace ovidra::cli {
 
 struct CliOptions {
@@ -14,11 +18,10 @@ struct CliOptions {
     std::string adapter;
     bool embedded_sim = false;  // start the stand-in in-process and use it
     bool verbose = false;
-    std::string command;
-    std::vector<std::string> args;  // the command's own arguments, in order
 };
 
-// Returns false and writes a usage line on a malformed command line.
-bool ParseCliOptions(int argc, char** argv, CliOptions& options);
+// Declares the common options on the top-level app; its commands let them
+// fall through, so they may also follow the command.
+void AddCommonOptions(CLI::App& app, CliOptions& options);
 
 }  // namespace ovidra::cli

@@ -1,9 +1,11 @@
 // ovidra-cli camera commands: rename, delete, led, voice, alarm, alarm-time,
 // bound-users, bind, unbind. Each signs in, loads the device list, sends one
 // request and prints the status word with the camera's state after it.
+#include <CLI/CLI.hpp>
 #include <json/value.h>
 
 #include <charconv>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,6 +22,13 @@
 
 namespace ovidra::cli {
 namespace {
+
+// The command's name and its positionals: USER PASSWORD SID, then its own.
+struct CameraArgs {
+    const CliOptions* common = nullptr;
+    std::string command;
+    std::vector<std::string> args;
+};
 
 // The status word the outcome stands for, as the service said it.
 struct Result {
@@ -66,16 +75,16 @@ const char* StatusWord(devices::SwitchOutcome outcome) {
 
 // Signs in with USER PASSWORD, loads the list and finds SID; the usage line
 // names the command's own arguments.
-int PrepareCameraCommand(const CliOptions& options, cloud::SessionIdentity& identity,
+int PrepareCameraCommand(const CameraArgs& options, cloud::SessionIdentity& identity,
                          std::size_t own_args, const char* usage, devices::Camera*& camera) {
     if (options.args.size() != 3 + own_args) {
         std::fprintf(stderr, "usage: ovidra-cli %s USER PASSWORD SID%s%s\n",
                      options.command.c_str(), *usage ? " " : "", usage);
         return 2;
     }
-    CliOptions sign_in = options;
-    sign_in.args = {options.args[0], options.args[1]};
-    if (const int rc = SignIn(sign_in, identity, false); rc != 0) return rc;
+    const Credentials credentials{options.args[0], options.args[1]};
+    if (const int rc = SignIn(*options.common, credentials, Discovery::Off, identity); rc != 0)
+        return rc;
     platform::ConsoleNotifier notifier;
     devices::CameraTable& table = devices::TheCameraTable();
     if (!devices::LoadDeviceList(table, identity, app::TheAppConfig().user_id, notifier))
@@ -85,7 +94,7 @@ int PrepareCameraCommand(const CliOptions& options, cloud::SessionIdentity& iden
     return 0;
 }
 
-int RunRename(const CliOptions& options, cloud::SessionIdentity& identity) {
+int RunRename(const CameraArgs& options, cloud::SessionIdentity& identity) {
     devices::Camera* camera = nullptr;
     if (int rc = PrepareCameraCommand(options, identity, 1, "NAME", camera); rc != 0) return rc;
     const std::string& name = options.args[3];
@@ -103,7 +112,7 @@ int RunRename(const CliOptions& options, cloud::SessionIdentity& identity) {
     return Finish(result, out);
 }
 
-int RunDelete(const CliOptions& options, cloud::SessionIdentity& identity) {
+int RunDelete(const CameraArgs& options, cloud::SessionIdentity& identity) {
     devices::Camera* camera = nullptr;
     if (int rc = PrepareCameraCommand(options, identity, 0, "", camera); rc != 0) return rc;
     const devices::CommandContext context{identity, app::TheAppConfig().user_id};
@@ -124,7 +133,7 @@ int RunDelete(const CliOptions& options, cloud::SessionIdentity& identity) {
 }
 
 // led on|off, voice on|off, alarm on|off.
-int RunSwitch(const CliOptions& options, cloud::SessionIdentity& identity) {
+int RunSwitch(const CameraArgs& options, cloud::SessionIdentity& identity) {
     devices::Camera* camera = nullptr;
     if (int rc = PrepareCameraCommand(options, identity, 1, "on|off", camera); rc != 0) return rc;
     const std::string& word = options.args[3];
@@ -155,7 +164,7 @@ int RunSwitch(const CliOptions& options, cloud::SessionIdentity& identity) {
     return Finish(result, out);
 }
 
-int RunAlarmTime(const CliOptions& options, cloud::SessionIdentity& identity) {
+int RunAlarmTime(const CameraArgs& options, cloud::SessionIdentity& identity) {
     devices::Camera* camera = nullptr;
     if (int rc = PrepareCameraCommand(options, identity, 2, "START END", camera); rc != 0)
         return rc;
@@ -177,7 +186,7 @@ int RunAlarmTime(const CliOptions& options, cloud::SessionIdentity& identity) {
     return Finish(result, out);
 }
 
-int RunBoundUsers(const CliOptions& options, cloud::SessionIdentity& identity) {
+int RunBoundUsers(const CameraArgs& options, cloud::SessionIdentity& identity) {
     devices::Camera* camera = nullptr;
     if (int rc = PrepareCameraCommand(options, identity, 0, "", camera); rc != 0) return rc;
     const devices::CommandContext context{identity, app::TheAppConfig().user_id};
@@ -201,7 +210,7 @@ int RunBoundUsers(const CliOptions& options, cloud::SessionIdentity& identity) {
 
 // bind USER PASSWORD SID NAME and unbind USER PASSWORD SID NAME; the list
 // read again after a change.
-int RunBind(const CliOptions& options, cloud::SessionIdentity& identity) {
+int RunBind(const CameraArgs& options, cloud::SessionIdentity& identity) {
     devices::Camera* camera = nullptr;
     if (int rc = PrepareCameraCommand(options, identity, 1, "NAME", camera); rc != 0) return rc;
     const std::string& name = options.args[3];
@@ -237,15 +246,40 @@ int RunBind(const CliOptions& options, cloud::SessionIdentity& identity) {
 }  // namespace
 
 // The commands of this file; -1 when `command` is not one of them.
-int RunCameraCommand(const CliOptions& options, cloud::SessionIdentity& identity) {
-    const std::string& c = options.command;
-    if (c == "rename") return RunRename(options, identity);
-    if (c == "delete") return RunDelete(options, identity);
-    if (c == "led" || c == "voice" || c == "alarm") return RunSwitch(options, identity);
-    if (c == "alarm-time") return RunAlarmTime(options, identity);
-    if (c == "bound-users") return RunBoundUsers(options, identity);
-    if (c == "bind" || c == "unbind") return RunBind(options, identity);
-    return -1;
+void AddCameraCommands(CLI::App& app, const CliOptions& common, CommandList& commands) {
+    using Runner = int (*)(const CameraArgs&, cloud::SessionIdentity&);
+    struct Spec {
+        const char* name;
+        const char* description;
+        std::vector<const char*> own;
+        Runner run;
+    };
+    const Spec specs[] = {
+        {"rename", "Renames the camera.", {"NAME"}, RunRename},
+        {"delete", "Deletes the camera from the account.", {}, RunDelete},
+        {"led", "Switches the camera's LED: on or off.", {"STATE"}, RunSwitch},
+        {"voice", "Switches the camera's voice prompt: on or off.", {"STATE"}, RunSwitch},
+        {"alarm", "Switches the camera's alarm: on or off.", {"STATE"}, RunSwitch},
+        {"alarm-time", "Sets the alarm's hours.", {"START", "END"}, RunAlarmTime},
+        {"bound-users", "Lists the camera's bound users.", {}, RunBoundUsers},
+        {"bind", "Binds a user to the camera.", {"NAME"}, RunBind},
+        {"unbind", "Removes a bound user from the camera.", {"NAME"}, RunBind},
+    };
+    for (const Spec& spec : specs) {
+        CLI::App* sub = AddSubcommand(app, spec.name, spec.description);
+        auto args = std::make_shared<CameraArgs>();
+        args->common = &common;
+        args->command = spec.name;
+        args->args.resize(3 + spec.own.size());
+        sub->add_option("USER", args->args[0], "the account's user name")->required();
+        sub->add_option("PASSWORD", args->args[1], "the account's password")->required();
+        sub->add_option("SID", args->args[2], "the camera's sid")->required();
+        for (std::size_t i = 0; i < spec.own.size(); ++i)
+            sub->add_option(spec.own[i], args->args[3 + i])->required();
+        const Runner run = spec.run;
+        commands.push_back(
+            {sub, [args, run](cloud::SessionIdentity& identity) { return run(*args, identity); }});
+    }
 }
 
 }  // namespace ovidra::cli

@@ -1,9 +1,10 @@
-// ovidra-cli watch: one live session, headless, until N pictures are decoded.
+// ovidra-cli watch: live sessions, headless, until each has decoded N pictures.
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <CLI/CLI.hpp>
 #include <chrono>
-#include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "app/app_config.h"
@@ -39,39 +40,26 @@ public:
     std::atomic<int> m_Width{0}, m_Height{0};
 };
 
-}  // namespace
+// A day: longer runs belong to a service, not to a command.
+constexpr int kLongestWatchS = 24 * 3600;
+constexpr uint64_t kMostFrames = uint64_t{kLongestWatchS} * 120;
 
-int RunWatch(const CliOptions& options, cloud::SessionIdentity& identity) {
-    // watch USER PASSWORD (SID | --all) [--frames N] [--seconds S] [--timeout-s S]
-    std::vector<std::string> positional;
+struct WatchArgs {
+    Credentials credentials;
+    std::string sid;
+    bool all = false;
     uint64_t frames = 50;
     int seconds = 0;
     int timeout_s = 60;
-    bool all = false;
-    for (std::size_t i = 0; i < options.args.size(); ++i) {
-        const std::string& a = options.args[i];
-        const bool has_value = i + 1 < options.args.size();
-        if (a == "--frames" && has_value) {
-            frames = std::strtoull(options.args[++i].c_str(), nullptr, 10);
-        } else if (a == "--seconds" && has_value) {
-            seconds = std::atoi(options.args[++i].c_str());
-        } else if (a == "--timeout-s" && has_value) {
-            timeout_s = std::atoi(options.args[++i].c_str());
-        } else if (a == "--all") {
-            all = true;
-        } else {
-            positional.push_back(a);
-        }
-    }
-    if (positional.size() != (all ? 2u : 3u)) {
-        std::fprintf(stderr,
-                     "usage: ovidra-cli watch USER PASSWORD (SID | --all) [--frames N] "
-                     "[--seconds S] [--timeout-s S]\n");
-        return 2;
-    }
-    CliOptions sign_in = options;
-    sign_in.args = {positional[0], positional[1]};
-    if (const int rc = SignIn(sign_in, identity, true); rc != 0) return rc;
+};
+
+int RunWatch(const CliOptions& common, const WatchArgs& args, cloud::SessionIdentity& identity) {
+    const uint64_t frames = args.frames;
+    const int seconds = args.seconds;
+    const int timeout_s = args.timeout_s;
+    const bool all = args.all;
+    if (const int rc = SignIn(common, args.credentials, Discovery::On, identity); rc != 0)
+        return rc;
     platform::ConsoleNotifier notifier;
     devices::CameraTable& table = devices::TheCameraTable();
     if (!devices::LoadDeviceList(table, identity, app::TheAppConfig().user_id, notifier))
@@ -80,7 +68,7 @@ int RunWatch(const CliOptions& options, cloud::SessionIdentity& identity) {
     if (all) {
         for (devices::Camera* c : table.Cameras())
             if (c->m_Status == 1) cameras.push_back(c);
-    } else if (devices::Camera* c = table.FindBySid(positional[2])) {
+    } else if (devices::Camera* c = table.FindBySid(args.sid)) {
         cameras.push_back(c);
     }
     if (cameras.empty()) return PrintFailure("No such camera");
@@ -141,6 +129,36 @@ int RunWatch(const CliOptions& options, cloud::SessionIdentity& identity) {
     }
     PrintResult(out);
     return 0;
+}
+
+}  // namespace
+
+void AddWatchCommand(CLI::App& app, const CliOptions& common, CommandList& commands) {
+    CLI::App* sub = AddSubcommand(app, "watch",
+                                  "Live sessions, decoded headless; prints route, size, pictures "
+                                  "and time to the first one.");
+    auto args = std::make_shared<WatchArgs>();
+    AddCredentials(*sub, args->credentials);
+    CLI::Option* sid = sub->add_option("SID", args->sid, "the camera to watch");
+    CLI::Option* all = sub->add_flag("--all", args->all, "every online camera of the account");
+    all->excludes(sid);
+    sub->add_option("--frames", args->frames, "pictures each session must show (default 50)")
+        ->check(CLI::Range(uint64_t{0}, kMostFrames))
+        ->type_name("N");
+    sub->add_option("--seconds", args->seconds,
+                    "watch this long whatever the pictures (0: until --frames)")
+        ->check(CLI::Range(0, kLongestWatchS))
+        ->type_name("S");
+    sub->add_option("--timeout,--timeout-s", args->timeout_s,
+                    "give up after this many seconds (default 60)")
+        ->check(CLI::Range(1, kLongestWatchS))
+        ->type_name("S");
+    sub->parse_complete_callback([sid, all] {
+        if (sid->count() == 0 && all->count() == 0) throw CLI::RequiredError("SID or --all");
+    });
+    commands.push_back({sub, [&common, args](cloud::SessionIdentity& identity) {
+                            return RunWatch(common, *args, identity);
+                        }});
 }
 
 }  // namespace ovidra::cli

@@ -180,6 +180,11 @@ bool StartLanDiscovery(CameraTable& table, const std::string& local_ip, const st
     return true;
 }
 
+void AbandonLanDiscovery(CameraTable& table) {
+    table.ExchangeDiscovery(nullptr).reset();  // ends both threads early
+    table.ClearLanDevices();
+}
+
 void FinishLanDiscovery(CameraTable& table) {
     if (std::unique_ptr<LanDiscoveryRun> run = table.ExchangeDiscovery(nullptr)) {
         run->Join();

@@ -50,6 +50,10 @@ bool StartLanDiscovery(CameraTable& table, const std::string& local_ip, const st
 // ignoring case, else onLan = 0.
 void FinishLanDiscovery(CameraTable& table);
 
+// Ends a running discovery at once and drops what it heard; no camera's
+// marks change (a refresh that failed stops before the marks).
+void AbandonLanDiscovery(CameraTable& table);
+
 using platform::UniqueFd;
 
 // The socket and threads of one discovery. Each thread ends by itself after

@@ -138,7 +138,7 @@ CLogin::CLogin(cloud::SessionIdentity& identity, app::AppConfig& config, std::st
         if (on) m_Remember->setChecked(true);
     });
     connect(m_User, &QComboBox::activated, this,
-            [this](int index) { LoadAccount(m_User->itemText(index)); });
+            [this](int index) { LoadAccount(m_User->itemText(index), AutoLoginRule::AnyButZero); });
     connect(m_User->lineEdit(), &QLineEdit::textEdited, this, [this] {
         m_Identity.isnew = 1;
         m_Status->clear();
@@ -202,19 +202,21 @@ void CLogin::Open() {
         return;
     }
     m_User->setCurrentIndex(0);
-    LoadAccount(m_User->itemText(0));
+    LoadAccount(m_User->itemText(0), AutoLoginRule::OnlyOne);
     if (m_AutoLogin->isChecked()) {
         m_Identity.isnew = 0;
         QTimer::singleShot(0, m_Login, &QPushButton::click);
     }
 }
 
-void CLogin::LoadAccount(const QString& user) {
+void CLogin::LoadAccount(const QString& user, AutoLoginRule rule) {
     const std::string path = app::ConfigFileName(m_ConfigDir, user.toStdString());
     app::AccountLogin login;
     if (!app::ReadAccountLogin(path, login)) return;
     m_Config.config_path = path;
-    m_AutoLogin->setChecked(login.auto_login != "0" && !login.auto_login.empty());
+    m_AutoLogin->setChecked(rule == AutoLoginRule::OnlyOne
+                                ? login.auto_login == "1"
+                                : login.auto_login != "0" && !login.auto_login.empty());
     std::string password;
     if (login.password_form == "0" || !cloud::RevealPassword(login.password_form, password)) {
         m_Password->clear();

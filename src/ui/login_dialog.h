@@ -46,10 +46,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void LoadAccount(const QString& user);
     void PressLoginFromKey();
     // Sizes the window so every control and status text fits the font.
     void FitToFont();
+    // Opening the window logs in by itself only for AutoLogin "1"; choosing
+    // an account checks the box for anything but "0".
+    enum class AutoLoginRule { OnlyOne, AnyButZero };
+    void LoadAccount(const QString& user, AutoLoginRule rule);
     void OnLoginClicked();
     void OnCancelClicked();
     void StartAttempt();

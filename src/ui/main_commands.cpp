@@ -35,6 +35,19 @@ int DefinitionButtonFor(int bit_rate) {
     }
 }
 
+int BitRateForCommand(int command_id) {
+    switch (command_id) {
+        case CMD_SMOOTH:
+            return kSmoothBitRate;
+        case CMD_STANDARD:
+            return kStandardBitRate;
+        case CMD_HD:
+            return kHdBitRate;
+        default:
+            return 0;
+    }
+}
+
 // Cameras of type "z…" other than "z3…" have no audio either way.
 bool AudioInactive(const std::string& type) {
     return !type.empty() && type[0] == 'z' && (type.size() < 2 || type[1] != '3');
@@ -259,11 +272,10 @@ void COvidraDlg::OnDefinition(session::LiveSession* live) {
         Tip(kNotPlayed, kTipSelectMs);
         return;
     }
-    const int current = DefinitionButtonFor(live->BitRate());
-    for (QAction* action : m_DefinitionMenu->actions()) {
-        const int id = action->data().toInt();
-        action->setChecked(id - CMD_SMOOTH == current - ID_DEFINITION_SMOOTH);
-    }
+    // A rate the menu does not offer checks no entry.
+    const int current = live->BitRate();
+    for (QAction* action : m_DefinitionMenu->actions())
+        action->setChecked(BitRateForCommand(action->data().toInt()) == current);
     const CSkinButton* button = m_Commands->Visible(PLACE_DEFINITION);
     const QSize menu_size = m_DefinitionMenu->sizeHint();
     m_DefinitionMenu->popup(button->mapToGlobal(QPoint(0, -menu_size.height())));
@@ -272,9 +284,8 @@ void COvidraDlg::OnDefinition(session::LiveSession* live) {
 void COvidraDlg::ChooseDefinition(int command_id) {
     session::LiveSession* live = m_Canvas->SelectedSession();
     if (live == nullptr) return;
-    int bit_rate = kSmoothBitRate;
-    if (command_id == CMD_STANDARD) bit_rate = kStandardBitRate;
-    if (command_id == CMD_HD) bit_rate = kHdBitRate;
+    const int bit_rate = BitRateForCommand(command_id);
+    if (bit_rate == 0) return;
     live->ResetBitRate(bit_rate);
     ShowDefinition(bit_rate);
 }

@@ -7,7 +7,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 
 #include "app/app_config.h"
@@ -21,6 +20,7 @@
 #include "devices/lan_discovery.h"
 #include "platform/adapter_info.h"
 #include "platform/home_folder.h"
+#include "platform/log.h"
 #include "platform/single_instance.h"
 #include "ui/login_dialog.h"
 #include "ui/ovidra_dlg.h"
@@ -42,6 +42,7 @@ struct StartOptions {
     QStringList connect_to;
     QStringList screenshots;
     int quit_after_s = -1;
+    bool verbose = false;
 };
 
 StartOptions ParseOptions(const QApplication& app) {
@@ -58,6 +59,7 @@ StartOptions ParseOptions(const QApplication& app) {
          "taken two seconds apart, the last one at quitting time.",
          "file"},
         {"quit-after", "Quit after this many seconds.", "seconds"},
+        {"verbose", "Show every log line on standard error."},
     });
     parser.addHelpOption();
     parser.process(app);
@@ -70,6 +72,7 @@ StartOptions ParseOptions(const QApplication& app) {
     options.connect_to = parser.values("connect-to");
     options.screenshots = parser.values("screenshot");
     if (parser.isSet("quit-after")) options.quit_after_s = parser.value("quit-after").toInt();
+    options.verbose = parser.isSet("verbose");
     return options;
 }
 
@@ -114,7 +117,9 @@ void ArmQuitTimer(const StartOptions& options) {
 int RunOvidraApp(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("ovidra");
+    platform::ConfigureLogging(false);
     const StartOptions options = ParseOptions(app);
+    platform::ConfigureLogging(options.verbose);
 
     app::AppConfig& config = app::TheAppConfig();
     cloud::SessionIdentity& identity = cloud::TheSessionIdentity();
@@ -153,7 +158,7 @@ int RunOvidraApp(int argc, char** argv) {
 
     // 8. libcurl.
     if (!cloud::InitTransport()) {
-        std::fputs("Curl Init Failed\n", stderr);
+        platform::Log(platform::LogArea::App).error("Curl Init Failed");
         return 1;
     }
     // 9. The version comes from the build.

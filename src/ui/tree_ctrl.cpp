@@ -195,9 +195,8 @@ void CTreeCtrl1::RefreshList() {
             m_Groups.Sync(m_Context.table);
             emit ModelChanged();
         } else {
-            // Joins the discovery threads; the marks of a failed run still
-            // describe the network as it is.
-            devices::FinishLanDiscovery(m_Context.table);
+            // A failed refresh stops here: the cameras keep their LAN marks.
+            devices::AbandonLanDiscovery(m_Context.table);
         }
         m_ListRunning = false;
     });

@@ -6,9 +6,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "sim/lan_responder.h"
 
@@ -207,6 +209,26 @@ TEST_F(LanDiscovery, RestartDropsTheEarlierRunAndItsResults) {
     // Finishing again without a run keeps the marks of the last results.
     FinishLanDiscovery(m_Table);
     EXPECT_EQ(second->m_OnLan.load(), 1);
+}
+
+TEST_F(LanDiscovery, AbandonedRunDropsWhatItHeardAndKeepsEveryMark) {
+    m_Responder.SetCameras({{"3f9a2c71d04e8b15", "127.0.0.1", "001A2B3C4D5E", 8000}});
+    Camera* heard = AddCamera("3f9a2c71d04e8b15");
+    Camera* earlier = AddCamera("a70e5b2d9c18f364");
+    ASSERT_TRUE(earlier->SetLan("127.0.0.9", "0a:0b:0c:0d:0e:0f", 554));
+    earlier->m_OnLan.store(1);  // from an earlier discovery
+    ASSERT_TRUE(StartLanDiscovery(m_Table, kLoopbackIp, kLoopbackMask, m_Port));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (m_Table.LanDevices().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(m_Table.LanDevices().empty()) << "the responder's answer never came";
+
+    AbandonLanDiscovery(m_Table);
+    EXPECT_TRUE(m_Table.LanDevices().empty());
+    EXPECT_EQ(heard->m_OnLan.load(), 0);
+    EXPECT_EQ(heard->LanIp(), "");
+    EXPECT_EQ(earlier->m_OnLan.load(), 1);
+    EXPECT_EQ(earlier->LanIp(), "127.0.0.9");
 }
 
 TEST_F(LanDiscovery, TableEndsARunningDiscovery) {

@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cloud/json_util.h"
 #include "support/stand_in.h"
@@ -66,11 +69,14 @@ private:
 struct CliRun {
     int exit_code = -1;
     std::string out;
+    std::string err;
 };
 
 CliRun RunCli(const std::string& args) {
     CliRun run;
-    const std::string command = std::string(OVIDRA_CLI_PATH) + " " + args + " 2>/dev/null";
+    test::TempFolder folder;
+    const std::string err_path = folder.Dir() + "stderr";
+    const std::string command = std::string(OVIDRA_CLI_PATH) + " " + args + " 2>" + err_path;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
     std::array<char, 4096> chunk{};
@@ -79,6 +85,8 @@ CliRun RunCli(const std::string& args) {
         run.out.append(chunk.data(), got);
     const int status = pclose(pipe);
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream err(err_path);
+    run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
     return run;
 }
 
@@ -123,13 +131,14 @@ TEST_F(CliAgainstSim, LoginDevicesAndWatch) {
     EXPECT_FALSE(cloud::StringMember(Parse(run), "token").empty());
     EXPECT_NE(RunCli(Https() + " login demo wrong-password").exit_code, 0);
 
-    run = RunCli(Https() + " devices demo demo1234");
+    // The common options may follow the command as well.
+    run = RunCli("devices demo demo1234 " + Https());
     ASSERT_EQ(run.exit_code, 0);
     const Json::Value cameras = Parse(run)["cameras"];
     ASSERT_TRUE(cameras.isArray());
     ASSERT_GE(cameras.size(), 2u);
 
-    run = RunCli(Https() + " watch demo demo1234 --all --frames 20 --timeout-s 60");
+    run = RunCli(Https() + " watch demo demo1234 --all --frames 20 --timeout 60");
     ASSERT_EQ(run.exit_code, 0) << run.out;
     const Json::Value sessions = Parse(run)["sessions"];
     ASSERT_TRUE(sessions.isArray());
@@ -140,6 +149,71 @@ TEST_F(CliAgainstSim, LoginDevicesAndWatch) {
         routes.insert(s["route"].asInt());
     }
     EXPECT_GE(routes.size(), 2u);
+}
+
+// Malformed command lines are refused before anything is sent: nothing
+// listens on the mapped port, so a command that ran would fail with 1.
+TEST(CliCommandLine, MistakesAreRefusedWithAMessageAndExitTwo) {
+    test::TempFolder home;
+    const std::string common = "--home " + home.Dir() +
+                               " --service-host cloud.test --connect-to cloud.test:443:127.0.0.1:1";
+    struct Case {
+        const char* args;
+        const char* message;  // part of the line on standard error
+    };
+    const Case cases[] = {
+        {"watch --bogus 1", "--bogus"},
+        {"watch demo demo1234 00000000000000a1 --bogus 1", "not expected: --bogus 1"},
+        {"--bogus handshake", "--bogus"},
+        {"login demo demo1234 stray", "not expected: stray"},
+        {"handshake stray", "not expected: stray"},
+        {"devices demo", "PASSWORD is required"},
+        {"bogus-command", "bogus-command"},
+        {"", "A subcommand is required"},
+        {"watch demo demo1234", "SID or --all is required"},
+        {"watch demo demo1234 00000000000000a1 --all", "excludes"},
+        {"watch demo demo1234 --all --frames many", "--frames"},
+        {"watch demo demo1234 --all --frames -1", "--frames"},
+        {"watch demo demo1234 --all --timeout 0", "--timeout"},
+        {"watch demo demo1234 --all --timeout-s 0", "--timeout"},
+        {"watch demo demo1234 --all --seconds", "--seconds"},
+        {"--scheme ftp handshake", "--scheme"},
+        {"handshake --scheme", "--scheme"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CliRun run = RunCli(common + " " + c.args);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("--help"), std::string::npos) << run.err;
+    }
+}
+
+TEST(CliCommandLine, HelpForTheToolAndEachCommand) {
+    struct Case {
+        const char* args;
+        std::vector<const char*> mentions;
+    };
+    const Case cases[] = {
+        {"--help",
+         {"Usage: ovidra-cli", "handshake", "login", "devices", "watch", "--connect-to",
+          "--embedded-sim", "--verbose"}},
+        {"handshake --help", {"Usage: ovidra-cli handshake"}},
+        {"login --help", {"Usage: ovidra-cli login", "USER", "PASSWORD"}},
+        {"devices -h", {"Usage: ovidra-cli devices", "USER", "PASSWORD"}},
+        {"watch --help",
+         {"Usage: ovidra-cli watch", "SID", "--all", "--frames", "--seconds", "--timeout"}},
+        // Help wins over a missing argument.
+        {"watch demo --help", {"Usage: ovidra-cli watch"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CliRun run = RunCli(c.args);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        for (const char* mention : c.mentions)
+            EXPECT_NE(run.out.find(mention), std::string::npos) << mention << "\n" << run.out;
+    }
 }
 
 TEST(CliFailures, UnreachableServiceGivesTheMessageAndNonZeroExit) {

@@ -66,11 +66,15 @@ protected:
     }
     QString Status() { return Control<QLabel>("1043")->text(); }
     void SaveAccount(const std::string& user, const std::string& password, bool auto_login) {
+        SaveAccountIn(m_Folder.Dir(), user, password, auto_login ? "1" : "0");
+    }
+    static void SaveAccountIn(const std::string& folder, const std::string& user,
+                              const std::string& password, const char* auto_login) {
         app::AppConfig scratch;
-        ASSERT_TRUE(cloud::SaveAccount(m_Folder.Dir(), user, scratch));
+        ASSERT_TRUE(cloud::SaveAccount(folder, user, scratch));
         ASSERT_TRUE(app::SetUserAttribute(scratch.config_path, "Password",
                                           password.empty() ? "0" : cloud::HidePassword(password)));
-        ASSERT_TRUE(app::SetConfig1Value(scratch.config_path, "AutoLogin", auto_login ? "1" : "0"));
+        ASSERT_TRUE(app::SetConfig1Value(scratch.config_path, "AutoLogin", auto_login));
     }
     void Connect() { ASSERT_TRUE(m_StandIn.Connect(m_Id)); }
 
@@ -149,6 +153,45 @@ TEST_F(LoginDialogTest, SavedAccountLogsInAutomaticallyWithIsnewZero) {
     EXPECT_EQ(m_StandIn.fixture->LastIsnew("demo"), 0);
     EXPECT_EQ(m_Id.token, m_StandIn.fixture->Account("demo")->token);
     EXPECT_EQ(m_Config.user_id, "demo");
+}
+
+TEST_F(LoginDialogTest, OnlyAStoredOneLogsInByItself) {
+    Connect();
+    struct Case {
+        const char* stored;
+        bool logs_in;
+        bool checked_when_chosen;  // choosing the account in the list
+    };
+    const Case cases[] = {
+        {"1", true, true}, {"2", false, true}, {"0", false, false}, {"", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("AutoLogin \"") + c.stored + "\"");
+        test::TempFolder folder;
+        SaveAccountIn(folder.Dir(), "demo", "demo1234", c.stored);
+        m_Config = app::AppConfig();
+        m_Id.token.clear();
+        CLogin dialog(m_Id, m_Config, folder.Dir());
+        dialog.show();
+        dialog.Open();
+        EXPECT_EQ(dialog.findChild<QCheckBox*>("1038")->isChecked(), c.logs_in);
+        EXPECT_TRUE(dialog.findChild<QCheckBox*>("1040")->isChecked());
+        if (c.logs_in) {
+            ASSERT_TRUE(SpinUntil([&] { return dialog.LoginSucceeded(); }, 15000));
+            continue;
+        }
+        // A press of the login button would be queued behind no later event.
+        bool queued_after = false;
+        QTimer::singleShot(0, [&] { queued_after = true; });
+        ASSERT_TRUE(SpinUntil([&] { return queued_after; }, 15000));
+        EXPECT_TRUE(dialog.findChild<QPushButton*>("1042")->isVisible());
+        EXPECT_FALSE(dialog.findChild<QPushButton*>("1063")->isVisible());
+        EXPECT_TRUE(dialog.findChild<QLabel*>("1043")->text().isEmpty());
+
+        emit dialog.findChild<QComboBox*>("1039")->activated(0);
+        EXPECT_EQ(dialog.findChild<QCheckBox*>("1038")->isChecked(), c.checked_when_chosen);
+        EXPECT_TRUE(dialog.findChild<QPushButton*>("1042")->isVisible());
+        EXPECT_FALSE(dialog.LoginSucceeded());
+    }
 }
 
 TEST_F(LoginDialogTest, TypingSendsIsnewOne) {

@@ -251,11 +251,46 @@ TEST_F(MainWindowTest, DefinitionMenuOnlyForAPlayingCamera) {
     ASSERT_NE(standard, nullptr);
     EXPECT_TRUE(standard->isChecked());  // the stream starts at 480000
     EXPECT_FALSE(menu->findChild<QAction*>("3903")->isChecked());
+    EXPECT_FALSE(menu->findChild<QAction*>("3905")->isChecked());
     menu->findChild<QAction*>("3905")->trigger();
     menu->hide();
     EXPECT_TRUE(Shows(1214));
     EXPECT_FALSE(Shows(1212));
     EXPECT_TRUE(SpinUntil([&] { return live->BitRate() == 1200000; }, 15000));
+}
+
+TEST_F(MainWindowTest, DefinitionMenuChecksOnlyTheEntryOfTheSessionsRate) {
+    struct Case {
+        int announced_bit_rate;
+        const char* checked;  // the entry's command id, or "" for none
+    };
+    const Case cases[] = {
+        {88000, "3903"}, {480000, "3904"}, {1200000, "3905"}, {512000, ""}, {0, ""}};
+    std::vector<devices::Camera*> cameras;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        cameras.push_back(&AddCamera("00000000000000b" + std::to_string(i)));
+    ASSERT_TRUE(StartFarm());
+    OpenWindow();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.announced_bit_rate);
+        m_Farm->Camera(cameras[i]->m_Sid)->Knobs().announced_bit_rate = c.announced_bit_rate;
+        LiveSession* live = PlayAndSelect(*cameras[i]);
+        ASSERT_NE(live, nullptr);
+        ASSERT_TRUE(
+            SpinUntil([&] { return live->Status() == session::STATUS_VIDEO_PLAYING; }, 30000));
+        ASSERT_EQ(live->BitRate(), c.announced_bit_rate);
+        Click(1212);
+        QMenu* menu = m_Window->DefinitionMenu();
+        ASSERT_TRUE(menu->isVisible());
+        for (const char* id : {"3903", "3904", "3905"})
+            EXPECT_EQ(menu->findChild<QAction*>(id)->isChecked(), std::string(id) == c.checked)
+                << id;
+        menu->hide();
+        // Closed again, so every case finds a free pane.
+        Click(1008);
+        ASSERT_TRUE(SpinUntil([&] { return live->Status() == session::STATUS_VIDEO_IDLE; }, 30000));
+    }
 }
 
 TEST_F(MainWindowTest, AudioOfACameraWithoutItIsRefusedAndNothingChanges) {

@@ -414,6 +414,23 @@ TEST_F(TreeCtrlTest, EmptyTreeShowsAHintUntilACameraArrives) {
     ASSERT_TRUE(SpinUntil([&] { return !hint->isVisible(); }, 5000));
 }
 
+TEST_F(TreeCtrlTest, FailedRefreshListStopsBeforeTheLanMarks) {
+    // Nothing listens on the service's ports, so the refresh fails; with
+    // no local address discovery hears nothing, and were its results
+    // copied, every camera would lose its mark.
+    devices::Camera* camera = AddCamera("a1");
+    ASSERT_TRUE(camera->SetLan("127.0.0.9", "0a:0b:0c:0d:0e:0f", 554));
+    camera->m_OnLan.store(1);
+    Tree();
+    QSignalSpy changed(&Tree(), &CTreeCtrl1::ModelChanged);
+    Tree().RefreshList();
+    ASSERT_TRUE(SpinUntil([&] { return !Tree().RefreshListRunning(); }, 30000));
+    EXPECT_EQ(camera->m_OnLan.load(), 1);
+    EXPECT_EQ(camera->LanIp(), "127.0.0.9");
+    QApplication::processEvents();
+    EXPECT_EQ(changed.count(), 0);
+}
+
 TEST_F(TreeCtrlTest, RefreshWorkerFetchesThumbnailsFirstAndStopsWithTheTree) {
     sim::CloudService service;
     ASSERT_TRUE(service.Start());

@@ -38,8 +38,9 @@ void CCanvas::UpdateEmptyHint() {
 void CCanvas::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     for (const CSubCanvas* pane : m_Panes)
-        if (pane->m_Dragging) PaintEmptyPane(painter, QRect(pane->m_Rect.x, pane->m_Rect.y,
-                                                            pane->m_Rect.w, pane->m_Rect.h));
+        if (pane->m_Dragging)
+            PaintEmptyPane(painter,
+                           QRect(pane->m_Rect.x, pane->m_Rect.y, pane->m_Rect.w, pane->m_Rect.h));
 }
 
 CCanvas::~CCanvas() = default;

@@ -94,7 +94,7 @@ private:
     std::array<CSubCanvas*, PANE_COUNT> m_Panes{};
     CSplitCanvas* m_Popup = nullptr;
     CEmptyHint* m_EmptyHint = nullptr;  // while no pane shows a camera
-    PaneGrid m_Grid;  // GUI thread
+    PaneGrid m_Grid;                    // GUI thread
     std::vector<PaneRect> m_Slots;
     std::atomic<int> m_CurrentPage{0};
     CSubCanvas* m_NextPlacement = nullptr;

@@ -166,10 +166,10 @@ void CLogin::FitToFont() {
     int text_height = metrics.height();
     for (const QString& text : StatusTexts())
         text_height = std::max(
-            text_height, metrics
-                             .boundingRect(QRect(0, 0, text_width, 0),
-                                           Qt::AlignCenter | Qt::TextWordWrap, text)
-                             .height());
+            text_height,
+            metrics
+                .boundingRect(QRect(0, 0, text_width, 0), Qt::AlignCenter | Qt::TextWordWrap, text)
+                .height());
     m_Status->setFixedHeight(text_height);
     column->activate();
     setFixedSize(width, std::max(kMinHeight, column->sizeHint().height()));

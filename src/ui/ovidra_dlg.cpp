@@ -238,7 +238,9 @@ void COvidraDlg::LayoutChildren() {
     m_RestoreButton->setGeometry(l.max_button);
     m_MinButton->setGeometry(l.min_button);
     m_MenuButton->setGeometry(l.menu_button);
-    m_CaptionText->setGeometry(l.caption_text);
+    // At least the described place, and never less than the title needs.
+    m_CaptionText->setGeometry(QRect(l.caption_text.topLeft(),
+                                     l.caption_text.size().expandedTo(m_CaptionText->sizeHint())));
     m_Commands->Place(l);
     update();
 }

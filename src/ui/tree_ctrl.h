@@ -154,7 +154,7 @@ private:
 
     QPointer<CGName> m_Editor;
     int32_t m_EditGid = -1;
-    bool m_Built = false;                // BuildTree has run
+    bool m_Built = false;               // BuildTree has run
     CEmptyHint* m_EmptyHint = nullptr;  // once built, while no group holds a camera
 
     std::mutex m_StopLock;

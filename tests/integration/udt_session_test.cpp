@@ -270,7 +270,11 @@ TEST_F(UdtSessionTest, PanTiltStepsGoOverUdtAndTurnTheCamera) {
     live.m_PtzRequests = (1u << static_cast<unsigned>(PtzDirection::Up)) |
                          (1u << static_cast<unsigned>(PtzDirection::Left));
     ASSERT_TRUE(WaitFor([&] { return live.m_PtzRequests == 0; }, 5s));
-    ASSERT_TRUE(WaitFor([&] { return Server().CurrentPan() == sim::PanPosition{-1, -1}; }, 60s))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Server().CurrentPan() == sim::PanPosition{-1, -1};
+        },
+        60s))
         << Server().CurrentPan().x << "," << Server().CurrentPan().y;
     // The turned view plays on.
     const int pictures = m_Panes.pictures.load();

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QTest>
 
-
 namespace ovidra::ui {
 namespace {
 

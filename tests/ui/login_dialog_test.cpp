@@ -409,13 +409,14 @@ TEST_F(LoginDialogTest, EveryTextFitsInTheDefaultAndADoubledFont) {
             SCOPED_TRACE(text.toStdString());
             status->setText(text);
             const QRect room = status->contentsRect();
-            const QRect needed = status->fontMetrics().boundingRect(
-                room, Qt::AlignCenter | Qt::TextWordWrap, text);
+            const QRect needed =
+                status->fontMetrics().boundingRect(room, Qt::AlignCenter | Qt::TextWordWrap, text);
             EXPECT_TRUE(room.contains(needed))
-                << "needs " << needed.width() << "x" << needed.height() << ", has "
-                << room.width() << "x" << room.height();
+                << "needs " << needed.width() << "x" << needed.height() << ", has " << room.width()
+                << "x" << room.height();
         }
-        EXPECT_TRUE(dialog.rect().contains(QRect(status->mapTo(&dialog, QPoint(0, 0)), status->size())));
+        EXPECT_TRUE(
+            dialog.rect().contains(QRect(status->mapTo(&dialog, QPoint(0, 0)), status->size())));
     }
     QApplication::setFont(original);
 }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 #include <functional>
@@ -163,6 +164,28 @@ TEST_F(MainWindowTest, BuildsTheFrameWithEveryControlInPlace) {
     QTest::qWait(20);
     EXPECT_EQ(m_Window->Tree()->geometry(), QRect(1400 - 265, 50, 260, 900 - 55));
     EXPECT_EQ(Button(1238)->geometry(), m_Window->CurrentLayout().commands[PLACE_ALARM]);
+}
+
+// The caption keeps its described place and grows for a large desktop font.
+TEST_F(MainWindowTest, CaptionTextFitsTheTitleInADoubledFont) {
+    const QFont original = QApplication::font();
+    QFont doubled = original;
+    if (original.pointSizeF() > 0)
+        doubled.setPointSizeF(original.pointSizeF() * 2);
+    else
+        doubled.setPixelSize(original.pixelSize() * 2);
+    for (const QFont& font : {original, doubled}) {
+        QApplication::setFont(font);
+        OpenWindow();
+        auto* caption = m_Window->findChild<QLabel*>("1262");
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(caption->text(), "Ovidra video client");
+        EXPECT_EQ(caption->pos(), m_Window->CurrentLayout().caption_text.topLeft());
+        EXPECT_GE(caption->width(), std::max(190, caption->sizeHint().width()));
+        EXPECT_GE(caption->height(), std::max(20, caption->sizeHint().height()));
+        m_Window.reset();
+    }
+    QApplication::setFont(original);
 }
 
 TEST_F(MainWindowTest, WithoutASelectedCameraCommandsAskForOne) {

@@ -22,8 +22,8 @@ TEST(MessageBoxTitle, ShortTextUnderALongTitleKeepsTheTitleWhole) {
         else
             font.setPixelSize(original.pixelSize() * scale);
         QApplication::setFont(font);
-        QMessageBox box(QMessageBox::Information, "About Ovidra video client",
-                        "Ovidra client v1.0", QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Information, "About Ovidra video client", "Ovidra client v1.0",
+                        QMessageBox::Ok);
         FitTitle(box);
         int width = 0;
         QTimer::singleShot(0, &box, [&] {

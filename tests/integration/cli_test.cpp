@@ -216,6 +216,53 @@ TEST(CliCommandLine, HelpForTheToolAndEachCommand) {
     }
 }
 
+// Each camera command changes the stand-in process's fixture, so the next
+// command (a new process) sees the change.
+TEST_F(CliAgainstSim, CameraCommandsChangeTheService) {
+    const std::string door = " demo demo1234 a70e5b2d9c18f364";
+    const std::string living = " demo demo1234 3f9a2c71d04e8b15";
+    CliRun run = RunCli(Https() + " rename" + door + " Porch\\ 门廊");
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(cloud::StringMember(Parse(run), "status"), "OK");
+    run = RunCli(Https() + " led" + living + " off");
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(Parse(run)["camera"]["ledStatus"].asInt(), 0);
+    run = RunCli(Https() + " voice" + living + " on");
+    ASSERT_EQ(run.exit_code, 0);
+    run = RunCli(Https() + " alarm" + door + " on");
+    ASSERT_EQ(run.exit_code, 0);
+    run = RunCli(Https() + " alarm-time" + door + " 0 8");
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(Parse(run)["camera"]["alarmStartTime"].asInt(), 0);
+    run = RunCli(Https() + " devices demo demo1234");
+    ASSERT_EQ(run.exit_code, 0);
+    for (const Json::Value& camera : Parse(run)["cameras"]) {
+        if (camera["sid"].asString() == "a70e5b2d9c18f364") {
+            EXPECT_EQ(camera["name"].asString(), "Porch 门廊");
+            EXPECT_EQ(camera["alarmStatus"].asInt(), 1);
+            EXPECT_EQ(camera["alarmEndTime"].asInt(), 8);
+        }
+        if (camera["sid"].asString() == "3f9a2c71d04e8b15")
+            EXPECT_EQ(camera["ledStatus"].asInt(), 0);
+    }
+
+    run = RunCli(Https() + " bind" + door + " family");
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(Parse(run)["users"].size(), 2u);
+    EXPECT_NE(RunCli(Https() + " bind" + door + " family").exit_code, 0);  // REPEAT
+    EXPECT_NE(RunCli(Https() + " bind" + door + " ab").exit_code, 0);     // pattern
+    run = RunCli(Https() + " bound-users" + door);
+    ASSERT_EQ(run.exit_code, 0);
+    EXPECT_EQ(Parse(run)["users"][0]["initialize"].asString(), "Yes");
+    ASSERT_EQ(RunCli(Https() + " unbind" + door + " family").exit_code, 0);
+    EXPECT_NE(RunCli(Https() + " rename" + door + " " + std::string(31, 'x')).exit_code, 0);
+
+    run = RunCli(Https() + " delete" + door);
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_FALSE(Parse(run)["listed"].asBool());
+    EXPECT_NE(RunCli(Https() + " delete" + door).exit_code, 0);  // no longer listed
+}
+
 TEST(CliFailures, UnreachableServiceGivesTheMessageAndNonZeroExit) {
     test::TempFolder home;
     const std::string command = std::string(OVIDRA_CLI_PATH) + " --home " + home.Dir() +

@@ -19,8 +19,10 @@
 #include "sim/thumbnail_operations.h"
 #include "support/camera_records.h"
 #include "support/capturing_notifier.h"
+#include "support/modal_dialog.h"
 #include "support/stand_in.h"
 #include "ui/group_name_editor.h"
+#include "ui/video_lock_dialog.h"
 
 namespace ovidra::ui {
 namespace {
@@ -217,10 +219,21 @@ TEST_F(TreeCtrlTest, PlayingChecksAdministratorLockAndOnlineState) {
     EXPECT_EQ(tips[0][0].toString(), "Camera offline");
     EXPECT_EQ(tips[0][1].toInt(), 1000);
 
-    // The lock confirmation does not exist yet: refused with a message.
+    // The administrator's locked camera asks for its pattern: cancel plays
+    // nothing, the pattern plays it.
+    admin_locked->SetLockPsd(sim::LockDigest("24"));
+    test::WhenModal<CVideoLock>([](CVideoLock* lock) { test::ClickId(lock, kLockCancelId); });
     Tree().PlayCamera(admin_locked);
-    EXPECT_EQ(m_Notifier.messages.size(), 3u);
     EXPECT_EQ(play.count(), 0);
+    test::WhenModal<CVideoLock>([](CVideoLock* lock) {
+        test::ClickId(lock, kLockDigitIds[1]);
+        test::ClickId(lock, kLockDigitIds[3]);
+    });
+    Tree().PlayCamera(admin_locked);
+    ASSERT_EQ(play.count(), 1);
+    EXPECT_EQ(play[0][0].value<devices::Camera*>(), admin_locked);
+    EXPECT_EQ(m_Notifier.messages.size(), 2u);
+    play.clear();
 
     QTest::mouseDClick(Viewport(), Qt::LeftButton, {}, Tree().CameraRowCenter(plain));
     ASSERT_EQ(play.count(), 1);

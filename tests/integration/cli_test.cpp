@@ -72,11 +72,13 @@ struct CliRun {
     std::string err;
 };
 
-CliRun RunCli(const std::string& args) {
+// `env` is put before the command, as a shell takes "NAME=value command".
+CliRun RunCli(const std::string& args, const std::string& env = "") {
     CliRun run;
     test::TempFolder folder;
     const std::string err_path = folder.Dir() + "stderr";
-    const std::string command = std::string(OVIDRA_CLI_PATH) + " " + args + " 2>" + err_path;
+    const std::string command =
+        env + " " + std::string(OVIDRA_CLI_PATH) + " " + args + " 2>" + err_path;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
     std::array<char, 4096> chunk{};
@@ -149,6 +151,31 @@ TEST_F(CliAgainstSim, LoginDevicesAndWatch) {
         routes.insert(s["route"].asInt());
     }
     EXPECT_GE(routes.size(), 2u);
+}
+
+// The client's console lines are debug lines: shown when asked for, with the
+// camera's sid on a session's lines, and otherwise only warnings and errors.
+TEST_F(CliAgainstSim, DebugLinesShowOnlyWhenAsked) {
+    struct Case {
+        const char* env;
+        const char* option;
+        bool debug;
+    };
+    const Case cases[] = {
+        {"", "", false},
+        {"OVIDRA_LOG=debug", "", true},
+        {"", " --verbose", true},
+        {"OVIDRA_LOG=error", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.env) + c.option);
+        const CliRun run =
+            RunCli(Https() + " watch demo demo1234 --all --frames 5 --timeout 60" + c.option, c.env);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const bool keep_alive_line = run.err.find("] go to the Ctrl_TCP().") != std::string::npos;
+        EXPECT_EQ(keep_alive_line, c.debug) << run.err;
+        EXPECT_EQ(run.err.find("m_FrameList IIIII!") != std::string::npos, c.debug) << run.err;
+    }
 }
 
 // Malformed command lines are refused before anything is sent: nothing

@@ -1,15 +1,68 @@
 #include "session/picture_sink.h"
 
+#include <new>
+
 namespace ovidra::session {
 
 bool PictureSink::Init(const StreamParams& params) {
+    m_KeptCount = m_KeptBytes = 0;
+    m_KeptFromKey = false;
+    m_WasHidden = false;
     return m_Decoder.Init(params.sps, params.pps, params.width, params.height);
 }
 
+void PictureSink::Keep(const FrameSlot& slot) {
+    if (slot.key_frame) {
+        m_KeptCount = m_KeptBytes = 0;
+        m_KeptFromKey = true;
+    }
+    // Without the key frame before them, kept frames could not be decoded.
+    if (!m_KeptFromKey) return;
+    if (m_KeptCount == MAX_KEPT_FRAMES || m_KeptBytes + slot.byte_count > MAX_KEPT_BYTES) {
+        m_KeptCount = m_KeptBytes = 0;
+        m_KeptFromKey = false;
+        return;
+    }
+    try {
+        if (m_Kept.size() == m_KeptCount) m_Kept.emplace_back();
+        std::vector<uint8_t>& copy = m_Kept[m_KeptCount];
+        copy.assign(slot.data.get(), slot.data.get() + slot.byte_count);
+    } catch (const std::bad_alloc&) {
+        m_KeptCount = m_KeptBytes = 0;
+        m_KeptFromKey = false;
+        return;
+    }
+    ++m_KeptCount;
+    m_KeptBytes += slot.byte_count;
+}
+
+void PictureSink::DecodeKept() {
+    for (std::size_t i = 0; i < m_KeptCount; ++i)
+        m_Decoder.Decode(m_Kept[i].data(), m_Kept[i].size());
+    m_KeptCount = m_KeptBytes = 0;
+    m_KeptFromKey = false;
+}
+
 void PictureSink::OnFrame(const FrameSlot& slot) {
+    if (!m_Target.WantsPictures()) {
+        m_WasHidden = true;
+        Keep(slot);
+        return;
+    }
+    if (m_WasHidden) {
+        if (slot.key_frame) {
+            // A key frame makes the kept ones useless.
+            m_KeptCount = m_KeptBytes = 0;
+            m_KeptFromKey = false;
+        } else if (m_KeptFromKey) {
+            DecodeKept();
+        } else {
+            return;  // nothing decodable kept: wait for the next key frame
+        }
+        m_WasHidden = false;
+    }
     if (m_Decoder.Decode(slot.data.get(), slot.byte_count) != VideoDecoder::DecodeResult::Picture)
         return;
-    if (!m_Target.WantsPictures()) return;
     if (m_Decoder.ConvertLast()) m_Target.Present(m_Decoder.LastPicture());
 }
 

@@ -1,10 +1,16 @@
-// The frame sink that decodes: every whole frame goes through the decoder
-// (later frames need it), and the newest picture is converted only when its
-// target wants pictures, at the target's size.
+// The frame sink that decodes. While its target wants pictures, every whole
+// frame is decoded and the newest picture converted at the target's size.
+// While it wants none (a pane on another page), nothing is decoded: the
+// compressed frames since the last key frame are kept instead, and the first
+// frame after the target wants pictures again decodes them at once and
+// converts only the newest, so the current picture shows without waiting for
+// the next key frame.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "session/connect_answer.h"
 #include "session/frame_pump.h"
@@ -16,8 +22,8 @@ namespace ovidra::session {
 class PictureTarget {
 public:
     virtual ~PictureTarget() = default;
-    // Whether the next picture should be converted and presented; a pane on
-    // another page wants none. Frame timer's thread.
+    // Whether the next picture should be decoded, converted and presented; a
+    // pane on another page wants none. Frame timer's thread.
     virtual bool WantsPictures() = 0;
     // The converted picture, valid during the call. Frame timer's thread.
     virtual void Present(const Picture& picture) = 0;
@@ -25,6 +31,11 @@ public:
 
 class PictureSink final : public FrameSink {
 public:
+    // Kept frames beyond either bound are dropped until the next key frame
+    // (a camera with a very long key-frame interval).
+    static constexpr std::size_t MAX_KEPT_FRAMES = 250;
+    static constexpr std::size_t MAX_KEPT_BYTES = 16u << 20;
+
     explicit PictureSink(PictureTarget& target) : m_Target(target) {}
 
     // After the connect exchange: the decoder from the answer's parameter sets.
@@ -37,10 +48,23 @@ public:
     // Any thread.
     uint64_t PicturesDecoded() const { return m_Decoder.FramesDecoded(); }
     uint64_t PicturesConverted() const { return m_Decoder.PicturesConverted(); }
+    // Frame timer's thread, or a sink at rest.
+    std::size_t KeptFrames() const { return m_KeptCount; }
 
 private:
+    void Keep(const FrameSlot& slot);
+    void DecodeKept();
+
     PictureTarget& m_Target;
     VideoDecoder m_Decoder;  // frame timer's thread, after Init
+
+    // Frame timer's thread only. The buffers are reused, so a hidden stream
+    // stops allocating once it has seen one key-frame interval.
+    std::vector<std::vector<uint8_t>> m_Kept;
+    std::size_t m_KeptCount = 0;
+    std::size_t m_KeptBytes = 0;
+    bool m_KeptFromKey = false;  // the kept run starts at a key frame
+    bool m_WasHidden = false;
 };
 
 }  // namespace ovidra::session

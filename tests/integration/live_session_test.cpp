@@ -323,17 +323,22 @@ TEST_F(LiveSessionTest, StartDuringCloseRestartsAfterIt) {
     ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_PLAYING; }, 10s));
 }
 
-TEST_F(LiveSessionTest, PaneOnAnotherPageDecodesButStaysConnecting) {
+TEST_F(LiveSessionTest, PaneOnAnotherPageDecodesNothingAndStaysConnecting) {
     devices::Camera& camera = AddCamera("00000000000000b5", Route(2));
     ASSERT_TRUE(m_Farm->Start());
     m_Panes.on_view = false;
     LiveSession live(camera, m_Context);
     live.StartLiveSession();
-    ASSERT_TRUE(WaitFor([&] { return live.PicturesDecoded() >= 5; }, 10s));
+    // Frames flow...
+    ASSERT_TRUE(WaitFor([&] { return live.ReceiveBytesPerSecond() > 0 && live.TimeGapMs() > 0; },
+                        10s));
+    // ...but none is decoded while the pane is away.
+    EXPECT_EQ(live.PicturesDecoded(), 0u);
     EXPECT_EQ(live.Status(), STATUS_VIDEO_CONNECTING);
     EXPECT_EQ(m_Panes.pictures, 0);
     m_Panes.on_view = true;
     ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_PLAYING; }, 5s));
+    EXPECT_GT(live.PicturesDecoded(), 0u);
 }
 
 }  // namespace

@@ -272,33 +272,56 @@ TEST_F(StreamPipelineTest, AnotherSessionKindRunsOnTheSameParts) {
     pipeline.Stop();
 }
 
-TEST_F(StreamPipelineTest, HiddenTargetDecodesWithoutConverting) {
+// A hidden target costs no decoding: the frames since the last key frame
+// are kept, and the first frame once shown brings the current picture at
+// once, without waiting for the next key frame.
+TEST_F(StreamPipelineTest, HiddenTargetKeepsFramesAndCatchesUpWhenShown) {
+    const sim::EncodedStream& s = SmallStream();  // a key frame every 5
     CountingTarget target;
-    target.shown = false;
     PictureSink pictures(target);
     StreamParams params;
-    params.width = SmallStream().width;
-    params.height = SmallStream().height;
-    params.sps = WithStartCode(SmallStream().sps);
-    params.pps = WithStartCode(SmallStream().pps);
+    params.width = s.width;
+    params.height = s.height;
+    params.sps = WithStartCode(s.sps);
+    params.pps = WithStartCode(s.pps);
     ASSERT_TRUE(pictures.Init(params));
     FrameSlot slot;
     slot.data = std::make_unique<uint8_t[]>(FRAME_BUFFER_BYTES);
-    for (const sim::EncodedFrame& f : SmallStream().frames) {
+    auto feed = [&](std::size_t index) {
+        const sim::EncodedFrame& f = s.frames[index];
         std::memcpy(slot.data.get(), f.data.data(), f.data.size());
         slot.byte_count = static_cast<uint32_t>(f.data.size());
+        slot.key_frame = f.key ? 1 : 0;
         pictures.OnFrame(slot);
-    }
-    EXPECT_EQ(pictures.PicturesDecoded(), SmallStream().frames.size());
-    EXPECT_EQ(pictures.PicturesConverted(), 0u);
-    EXPECT_EQ(target.presented.load(), 0);
-    target.shown = true;
-    const sim::EncodedFrame& key = SmallStream().frames[0];
-    std::memcpy(slot.data.get(), key.data.data(), key.data.size());
-    slot.byte_count = static_cast<uint32_t>(key.data.size());
-    pictures.OnFrame(slot);
-    EXPECT_EQ(pictures.PicturesConverted(), 1u);
+    };
+    ASSERT_TRUE(s.frames[5].key && !s.frames[8].key && !s.frames[9].key);
+
+    feed(0);  // shown: decoded and presented
     EXPECT_EQ(target.presented.load(), 1);
+    target.shown = false;
+    for (std::size_t i = 1; i <= 8; ++i) feed(i);
+    EXPECT_EQ(pictures.PicturesDecoded(), 1u);  // nothing while hidden
+    EXPECT_EQ(pictures.KeptFrames(), 4u);       // frames 5..8: since the key frame
+    target.shown = true;
+    feed(9);
+    // 5..8 caught up, 9 decoded; only the newest converted.
+    EXPECT_EQ(pictures.PicturesDecoded(), 6u);
+    EXPECT_EQ(pictures.PicturesConverted(), 2u);
+    EXPECT_EQ(target.presented.load(), 2);
+    EXPECT_EQ(pictures.KeptFrames(), 0u);
+
+    // Hidden before any key frame came: nothing decodable is kept, so the
+    // shown stream waits for the next key frame instead of showing garbage.
+    target.shown = false;
+    for (std::size_t i = 11; i <= 13; ++i) feed(i);
+    EXPECT_EQ(pictures.KeptFrames(), 0u);
+    target.shown = true;
+    feed(14);
+    EXPECT_EQ(target.presented.load(), 2);
+    feed(15);  // a key frame
+    EXPECT_EQ(target.presented.load(), 3);
+    feed(16);
+    EXPECT_EQ(target.presented.load(), 4);
 }
 
 // A receive that waits on a silent peer ends when the link is shut down (or

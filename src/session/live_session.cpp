@@ -261,6 +261,7 @@ void LiveSession::Watchdog() {
                 StartSessionThread();
             }
         }
+        m_WatchdogRounds.fetch_add(1);
         if (m_WatchdogWake.WaitFor(m_Context.timings.watchdog_period_ms)) return;
     }
 }

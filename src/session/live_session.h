@@ -109,6 +109,8 @@ public:
     int PictureWidth() const { return m_PictureWidth.load(); }
     int PictureHeight() const { return m_PictureHeight.load(); }
     bool StatusPainterRunning() const { return m_Painter.Running(); }
+    // How often the watchdog has looked at the session (diagnostics, tests).
+    uint64_t WatchdogRounds() const { return m_WatchdogRounds.load(); }
     devices::Camera& Camera() { return m_Camera; }
     const devices::Camera& Camera() const { return m_Camera; }
     SessionContext& Context() { return m_Context; }
@@ -170,6 +172,7 @@ private:
 
     std::thread m_WatchdogThread;
     std::atomic<bool> m_WatchdogActive{false};
+    std::atomic<uint64_t> m_WatchdogRounds{0};
     platform::StopSignal m_WatchdogWake;  // raised when the session object goes
 };
 

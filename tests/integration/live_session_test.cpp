@@ -164,7 +164,9 @@ TEST_F(LiveSessionTest, FailedRelaySessionIsNotRetried) {
     live.StartLiveSession();
     ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_FAILED; }, 10s));
     server->Knobs().close_after_frames = -1;
-    std::this_thread::sleep_for(1s);
+    // Several watchdog rounds pass over the failed relay session, none retries it.
+    const uint64_t rounds = live.WatchdogRounds();
+    ASSERT_TRUE(WaitFor([&] { return live.WatchdogRounds() >= rounds + 3; }, 20s));
     EXPECT_EQ(live.Status(), STATUS_VIDEO_FAILED);
     EXPECT_EQ(server->SessionCount(), 1);
     // The user's start closes and restarts it at once.

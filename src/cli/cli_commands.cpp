@@ -175,6 +175,10 @@ int RunCommand(const CliOptions& options, cloud::SessionIdentity& identity) {
     if (options.command == "login") return RunLogin(options, identity);
     if (options.command == "devices") return RunDevices(options, identity);
     if (options.command == "watch") return RunWatch(options, identity);
+    if (options.command == "change-password") return RunChangePassword(options, identity);
+    if (options.command == "recover") return RunRecover(options, identity);
+    if (options.command == "check-version") return RunCheckVersion(options, identity);
+    if (options.command == "feedback") return RunFeedback(options, identity);
     std::fprintf(stderr, "ovidra-cli: unknown command %s\n", options.command.c_str());
     return 2;
 }

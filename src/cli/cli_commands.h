@@ -21,4 +21,10 @@ int SignIn(const CliOptions& options, cloud::SessionIdentity& identity, bool dis
 
 int RunWatch(const CliOptions& options, cloud::SessionIdentity& identity);
 
+// cmd_account.cpp
+int RunChangePassword(const CliOptions& options, cloud::SessionIdentity& identity);
+int RunRecover(const CliOptions& options, cloud::SessionIdentity& identity);
+int RunCheckVersion(const CliOptions& options, cloud::SessionIdentity& identity);
+int RunFeedback(const CliOptions& options, cloud::SessionIdentity& identity);
+
 }  // namespace ovidra::cli

@@ -11,7 +11,7 @@ PACKAGES=(
   libjsoncpp-dev libpugixml-dev libcpp-httplib-dev libbrotli-dev zlib1g-dev
   libpulse-dev pulseaudio libspdlog-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
-  fonts-wqy-microhei iproute2 nftables iptables curl openssl
+  fonts-wqy-microhei iproute2 nftables iptables curl openssl dpkg-dev
 )
 
 missing=()

@@ -39,6 +39,8 @@ void AddDevicesCommand(CLI::App& app, const CliOptions& common, CommandList& com
 void AddWatchCommand(CLI::App& app, const CliOptions& common, CommandList& commands);
 // rename, delete, led, voice, alarm, alarm-time, bound-users, bind, unbind.
 void AddCameraCommands(CLI::App& app, const CliOptions& common, CommandList& commands);
+// change-password, recover, check-version, feedback.
+void AddAccountCommands(CLI::App& app, const CliOptions& common, CommandList& commands);
 
 // Prints `result` as one compact JSON line on standard output.
 void PrintResult(const Json::Value& result);
@@ -66,5 +68,6 @@ enum class Discovery { Off, On };
 // the exit code of a reported failure.
 int SignIn(const CliOptions& common, const Credentials& credentials, Discovery discovery,
            cloud::SessionIdentity& identity);
+
 
 }  // namespace ovidra::cli

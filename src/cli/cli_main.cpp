@@ -25,6 +25,7 @@ constexpr cli::AddCommandFunction kCommands[] = {
     cli::AddDevicesCommand,
     cli::AddWatchCommand,
     cli::AddCameraCommands,
+    cli::AddAccountCommands,
 };
 
 }  // namespace

@@ -64,6 +64,10 @@ bool CBackPwd::StepRunning() const {
     return m_Step1.Running() || m_Step2.Running() || m_Step3.Running();
 }
 
+bool CBackPwd::WorkersFinished() const {
+    return m_Step1.AllFinished() && m_Step2.AllFinished() && m_Step3.AllFinished();
+}
+
 void CBackPwd::Remind(const std::string& text, QWidget* focus) {
     m_Message(kReminderTitle, QString::fromStdString(text));
     if (focus) focus->setFocus();

@@ -26,6 +26,8 @@ public:
     void SetMessageFunction(MessageFunction show) { m_Message = std::move(show); }
     Stage CurrentStage() const { return m_Stage; }
     bool StepRunning() const;
+    // No step's worker, abandoned ones included, is still at work.
+    bool WorkersFinished() const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -57,6 +57,12 @@ RequestThread::~RequestThread() {
     for (Worker& worker : m_Workers) worker.thread.join();
 }
 
+bool RequestThread::AllFinished() const {
+    for (const Worker& worker : m_Workers)
+        if (!worker.channel->finished.load()) return false;
+    return true;
+}
+
 void RequestThread::JoinFinished() {
     for (auto it = m_Workers.begin(); it != m_Workers.end();) {
         if (it->channel->finished.load()) {

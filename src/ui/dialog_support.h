@@ -58,6 +58,8 @@ public:
     // GUI thread. False (nothing started) while a request is in flight.
     bool Start(const char* thread_name, Work work);
     bool Running() const { return m_Current != nullptr; }
+    // True when no worker thread, abandoned ones included, is still working.
+    bool AllFinished() const;
     // Aborts the transfer and drops its result.
     void Abandon();
 

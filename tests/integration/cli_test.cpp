@@ -308,3 +308,39 @@ TEST(CliFailures, UnreachableServiceGivesTheMessageAndNonZeroExit) {
 
 }  // namespace
 }  // namespace ovidra
+
+namespace ovidra {
+namespace {
+
+class CliAccountCommands : public CliAgainstSim {
+protected:
+    // Form B names port 80 whatever the scheme; it reaches the HTTPS listener.
+    std::string Service() const {
+        return Https() + " --connect-to cloud.test:80:127.0.0.1:" +
+               std::to_string(m_Sim.https_port);
+    }
+};
+
+TEST_F(CliAccountCommands, ChangeRecoverCheckVersionAndFeedback) {
+    CliRun run = RunCli(Service() + " check-version");
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(Parse(run)["version"].asString(), "pc3.6");
+    EXPECT_EQ(Parse(run)["result"].asInt(), 1);  // the stand-in knows 3.7
+
+    run = RunCli(Service() + " feedback demo demo1234 'hello there'");
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+
+    EXPECT_NE(RunCli(Service() + " change-password demo demo1234 bad-pass").exit_code, 0);
+    run = RunCli(Service() + " change-password demo demo1234 new.pass1");
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_NE(RunCli(Service() + " login demo demo1234").exit_code, 0);
+    EXPECT_EQ(RunCli(Service() + " login demo new.pass1").exit_code, 0);
+
+    EXPECT_NE(RunCli(Service() + " recover demo --answers Bob fresh_pw1 fresh_pw1").exit_code, 0);
+    run = RunCli(Service() + " recover demo --answers Alice fresh_pw1 fresh_pw1");
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(RunCli(Service() + " login demo fresh_pw1").exit_code, 0);
+}
+
+}  // namespace
+}  // namespace ovidra

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <thread>
 
@@ -437,7 +438,7 @@ TEST_F(MainWindowTest, AlarmAndUnfinishedCommandsSayWhatHappens) {
     EXPECT_EQ(TipText(), "Current device does not support alarm");
     EXPECT_TRUE(m_Messages.empty());
     ASSERT_NE(PlayAndSelect(with), nullptr);
-    for (int id : {1005, 1009, 1010, int{CMD_SYSTEM_SETTING}, int{CMD_FEEDBACK}}) {
+    for (int id : {1005, 1009, 1010}) {
         SCOPED_TRACE(id);
         m_Messages.clear();
         m_Window->ExecuteCommand(id);
@@ -447,6 +448,24 @@ TEST_F(MainWindowTest, AlarmAndUnfinishedCommandsSayWhatHappens) {
             << m_Messages[0].second.toStdString();
     }
     EXPECT_TRUE(Shows(1009));  // nothing pretends sound plays
+    // The lock, settings and feedback commands open their windows.
+    for (auto [id, window] : {std::pair{1005, "166"}, std::pair{int{CMD_SYSTEM_SETTING}, "132"},
+                              std::pair{int{CMD_FEEDBACK}, "374"}}) {
+        SCOPED_TRACE(id);
+        QString opened;
+        QTimer closer;
+        closer.setInterval(20);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || !modal->isVisible()) return;
+            closer.stop();
+            opened = modal->objectName();
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(QDialog::Accepted);
+        });
+        closer.start();
+        m_Window->ExecuteCommand(id);
+        EXPECT_EQ(opened, window);
+    }
     m_Messages.clear();
     m_Config.version_major = 3;
     m_Config.version_minor = 6;
@@ -512,6 +531,7 @@ TEST_F(MainWindowTest, WithToTrayTheCloseButtonHidesAndSessionsKeepRunning) {
     devices::Camera& camera = AddCamera("00000000000000d1");
     ASSERT_TRUE(StartFarm());
     m_Config.to_tray = 1;
+    m_Config.show_close = 0;
     OpenWindow();
     LiveSession* live = m_Window->Play(camera);
     ASSERT_TRUE(SpinUntil([&] { return live->Status() == session::STATUS_VIDEO_PLAYING; }, 15000));
@@ -553,6 +573,7 @@ TEST_F(MainWindowTest, ExitClosesEverySessionAndStoresTheRectangle) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_Config.to_tray = c.to_tray;
+        m_Config.show_close = 0;
         OpenWindow();
         const QRect rect(120 + shift, 90, 1000, 600);
         shift += 10;

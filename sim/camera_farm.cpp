@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
+#include "platform/log.h"
 #include "sim/device_packets.h"
 
 namespace ovidra::sim {
@@ -39,6 +39,7 @@ SyntheticOptions Recipe(const Definition& definition, const std::string& label, 
     options.bit_rate = definition.bit_rate;
     options.gop = fps;
     options.frames = frames;
+    options.caption = SyntheticOptions::Caption::BottomLeft;
     return options;
 }
 
@@ -93,8 +94,11 @@ bool CameraFarm::EncodeFor(const std::string& label, CameraStreams& streams) {
     streams.smooth = Encode(recipes[0]);
     streams.standard = Encode(recipes[1]);
     streams.hd = Encode(recipes[2]);
-    // Other positions are encoded later, only when a client turns there.
-    if (m_Options.pan_tilt) streams.pan = std::make_shared<PanStreams>(recipes);
+    // Later pieces and other positions are encoded later, only when a
+    // client gets there.
+    if (m_Options.pan_tilt || m_Options.pieces > 1)
+        streams.pan = std::make_shared<PanStreams>(recipes, m_Options.pieces,
+                                                   m_Options.pan_tilt ? Turning::On : Turning::Off);
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started;
     m_EncodeSeconds.fetch_add(spent.count());
     return streams.Complete();
@@ -110,8 +114,8 @@ bool CameraFarm::StartEntry(Entry& entry, const CameraStreams* shared) {
         if (shared != nullptr) {
             config.streams = *shared;
         } else if (!EncodeFor(entry.label, config.streams)) {
-            std::fprintf(stderr, "ovidra-sim: cannot encode video for camera %s\n",
-                         entry.sid.c_str());
+            platform::Log(platform::LogArea::Sim)
+                .error("cannot encode video for camera {}", entry.sid);
             return false;
         }
         std::shared_ptr<KeyStore> keys = m_Keys;

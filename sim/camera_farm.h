@@ -40,8 +40,12 @@ struct CameraRoute {
 };
 
 struct FarmOptions {
-    int frames = 50;  // per definition, sent in a loop
+    int frames = 50;  // per definition, encoded at Start: the loop's first piece
     int fps = 25;
+    // The loop is this many pieces of `frames` (30 s at 25 fps), so the
+    // pictures do not repeat for that long; each later piece is encoded once,
+    // while the piece before it plays, and kept for every client.
+    int pieces = 15;
     // One stream set for every camera (drawn with the first camera's label),
     // for farms where encoding per camera costs too much.
     bool share_streams = false;

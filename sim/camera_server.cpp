@@ -35,6 +35,10 @@ constexpr size_t MAX_KEPT_MESSAGES = 4096;
 // A media clock that fell this far behind (a stalled peer) restarts from now
 // instead of bursting to catch up.
 constexpr auto MAX_LAG = std::chrono::seconds(1);
+// Frame ticks a session waits for the loop's next piece before it plays the
+// current one again rather than freeze (only an overloaded encoder is late:
+// each piece is asked for as the one before it starts).
+constexpr int MAX_HELD_TICKS = 25;
 
 // The client plays Speex in packets of ten 20-byte narrowband frames
 // (quality 4), 200 ms each. This is libspeex's frame for 160 zero samples.
@@ -152,6 +156,7 @@ public:
         m_Camera.m_CurrentBitRate.store(m_BitRate);
         m_Camera.m_CurrentPanX.store(m_Pan.x);
         m_Camera.m_CurrentPanY.store(m_Pan.y);
+        AskForNextPiece();
         Stream();
         return ConnectionEnd::Streamed;
     }
@@ -275,7 +280,8 @@ private:
             }
         }
         PanPosition step;
-        if (m_Camera.m_Config.streams.pan && PanStepForCommand(name, step)) {
+        if (m_Camera.m_Config.streams.pan && m_Camera.m_Config.streams.pan->Turns() &&
+            PanStepForCommand(name, step)) {
             m_WantPan = MovePan(m_WantPan, step);
         }
         return true;
@@ -311,28 +317,61 @@ private:
         return true;
     }
 
-    std::shared_ptr<const EncodedStream> StreamAt(int bit_rate, PanPosition at) const {
+    std::shared_ptr<const EncodedStream> StreamAt(int bit_rate, PanPosition at, int piece) const {
         const CameraStreams& streams = m_Camera.m_Config.streams;
-        if (at.Centre()) return streams.ForBitRate(bit_rate);
-        return streams.pan ? streams.pan->Find(bit_rate, at) : nullptr;
+        if (at.Centre() && piece == 0) return streams.ForBitRate(bit_rate);
+        return streams.pan ? streams.pan->Find(bit_rate, at, piece) : nullptr;
+    }
+
+    int Pieces() const {
+        const CameraStreams& streams = m_Camera.m_Config.streams;
+        return streams.pan ? streams.pan->Pieces() : 1;
+    }
+
+    // Queues the encoding of the piece after the current one, so it is ready
+    // when this one has played.
+    void AskForNextPiece() const {
+        if (Pieces() > 1) StreamAt(m_WantBitRate, m_WantPan, (m_Piece + 1) % Pieces());
+    }
+
+    // At the end of a piece: on to the loop's next one, in the wanted
+    // definition and position. False while it is still being encoded (the
+    // picture holds; after MAX_HELD_TICKS the current piece plays again).
+    bool NextPiece() {
+        const int next = (m_Piece + 1) % Pieces();
+        std::shared_ptr<const EncodedStream> stream = StreamAt(m_WantBitRate, m_WantPan, next);
+        if (!stream) {
+            if (++m_HeldTicks < MAX_HELD_TICKS) return false;
+            m_HeldTicks = 0;
+            m_Position = 0;
+            return true;
+        }
+        m_HeldTicks = 0;
+        m_Piece = next;
+        Adopt(std::move(stream), 0);
+        AskForNextPiece();
+        return true;
     }
 
     // Moves to the wanted definition and position once that stream exists;
     // until its encoding is done the current one keeps playing.
     void SwitchStream() {
-        std::shared_ptr<const EncodedStream> next = StreamAt(m_WantBitRate, m_WantPan);
+        std::shared_ptr<const EncodedStream> next = StreamAt(m_WantBitRate, m_WantPan, m_Piece);
         if (!next) return;
-        // Start at the new stream's next key frame, so the picture never
-        // mixes the two.
+        // At the new stream's next key frame in this piece, so the picture
+        // never mixes the two nor steps back; with none left, the next piece
+        // brings the switch.
         const size_t count = next->frames.size();
-        const size_t from = m_Position % count;
-        size_t at = from;
-        for (size_t step = 0; step < count; ++step) {
-            at = (from + step) % count;
-            if (next->frames[at].key) break;
-        }
-        m_Stream = std::move(next);
-        m_Position = at;
+        size_t at = m_Position;
+        while (at < count && !next->frames[at].key) ++at;
+        if (at >= count) return;
+        Adopt(std::move(next), at);
+        AskForNextPiece();
+    }
+
+    void Adopt(std::shared_ptr<const EncodedStream> stream, size_t position) {
+        m_Stream = std::move(stream);
+        m_Position = position;
         m_BitRate = m_WantBitRate;
         m_Pan = m_WantPan;
         // The client set its decoder up from the answer's parameter sets;
@@ -357,9 +396,9 @@ private:
 
     // False once the connection is over.
     bool SendNextFrame() {
+        if (m_Position >= m_Stream->frames.size() && !NextPiece()) return true;
         if (m_WantBitRate != m_BitRate || m_WantPan != m_Pan) SwitchStream();
-        const EncodedFrame& frame = m_Stream->frames[m_Position];
-        m_Position = (m_Position + 1) % m_Stream->frames.size();
+        const EncodedFrame& frame = m_Stream->frames[m_Position++];
         std::vector<std::string> packets;
         if (!device::SplitFrame(FrameBytes(frame), frame.key, m_FrameSession, m_VideoTimestamp,
                                 packets)) {
@@ -462,7 +501,9 @@ private:
     // Asked for by the client; the stream follows at a key frame once ready.
     int m_WantBitRate = 0;
     PanPosition m_WantPan;
-    size_t m_Position = 0;
+    size_t m_Position = 0;  // the next frame of m_Stream; its end moves on to the next piece
+    int m_Piece = 0;        // of the loop, when the streams come in pieces
+    int m_HeldTicks = 0;
     bool m_InlineParameterSets = false;
     uint32_t m_FrameSession = 1;
     uint32_t m_VideoTimestamp = 0;

@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
+#include "platform/log.h"
 #include "sim/cloud_service_impl.h"
 #include "sim/tls_certificate.h"
 
@@ -90,7 +90,7 @@ void DropConnection(const httplib::Request& req) {
     int fd = req.ssl != nullptr ? SSL_get_fd(req.ssl)
                                 : FindAcceptedSocket(req.local_port, req.remote_port);
     if (fd < 0) {
-        std::fprintf(stderr, "ovidra-sim: cannot find the connection to drop\n");
+        platform::Log(platform::LogArea::Sim).warn("cannot find the connection to drop");
         return;
     }
     shutdown(fd, SHUT_RDWR);
@@ -195,15 +195,17 @@ CloudService::Impl::Impl() : rsa(wire::RsaKeyPair::Generate()) {
     operations.emplace(HANDSHAKE_OPERATION, std::move(handshake));
 }
 
-void CloudService::Impl::Delay() const {
-    int delay_ms = knobs.delay_ms.load();
-    if (delay_ms <= 0) return;
-    auto deadline = Clock::now() + std::chrono::milliseconds(delay_ms);
+void CloudService::Impl::Delay() {
+    if (knobs.delay_ms.load() <= 0) return;
+    const auto started = Clock::now();
+    held.fetch_add(1);
     while (!stopping.load()) {
-        auto now = Clock::now();
+        const auto deadline = started + std::chrono::milliseconds(knobs.delay_ms.load());
+        const auto now = Clock::now();
         if (now >= deadline) break;
         std::this_thread::sleep_for(std::min<Clock::duration>(DELAY_STEP, deadline - now));
     }
+    held.fetch_sub(1);
 }
 
 void CloudService::Impl::Serve(const httplib::Request& req, httplib::Response& res) {
@@ -411,6 +413,10 @@ uint16_t CloudService::HttpsPort() const {
 
 uint16_t CloudService::HttpPort() const {
     return m_Impl->http_port.load();
+}
+
+int CloudService::HeldRequests() const {
+    return m_Impl->held.load();
 }
 
 void CloudService::AddOperation(const std::string& name, AnswerMode mode, Payload payload,

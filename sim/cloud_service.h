@@ -59,7 +59,7 @@ using Handler = std::function<Reply(const Request&)>;
 struct CloudKnobs {
     std::atomic<bool> close_without_answer{false};
     std::atomic<bool> garbage_body{false};  // a body that is not an envelope
-    std::atomic<int> delay_ms{0};
+    std::atomic<int> delay_ms{0};           // lowering it releases held requests too
     // Forces this status word into every answer when non-empty.
     void SetForcedStatus(std::string status);
     std::string ForcedStatus() const;
@@ -94,6 +94,9 @@ public:
     void AddOperation(const std::string& name, AnswerMode mode, Payload payload, Handler handler);
 
     CloudKnobs& Knobs();
+    // Requests held back by the delay knob right now, so a test can wait
+    // until its request has arrived.
+    int HeldRequests() const;
 
     // The service's own RSA key (hex, as the handshake hands it out).
     std::string ExponentHex() const;

@@ -64,13 +64,16 @@ struct CloudService::Impl {
                               const ClientRecord* client) const;
     std::vector<std::shared_ptr<const ClientRecord>> ClientsNewestFirst() const;
     // Waits out the delay knob in short steps, so Stop() is not held up.
-    void Delay() const;
+    // Holds a request while the delay knob says so; the knob is read on
+    // every step, so lowering it releases requests already waiting.
+    void Delay();
 
     wire::RsaKeyPair rsa;
     std::string exponent_hex;
     std::string modulus_hex;
     CloudKnobs knobs;
     std::atomic<bool> stopping{false};
+    std::atomic<int> held{0};  // requests inside Delay()
 
     mutable std::mutex lock;  // guards the tables below
     std::map<std::string, Operation> operations;

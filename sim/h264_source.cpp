@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -93,6 +94,7 @@ const Glyph* FindGlyph(char ch) {
 }
 
 constexpr int GLYPH_W = 5, GLYPH_H = 7;
+constexpr int kSteadyClockFrames = 99999;
 constexpr int CELL_W = GLYPH_W + 1, CELL_H = GLYPH_H + 2;
 
 int TextScale(const SyntheticOptions& o) {
@@ -150,7 +152,7 @@ void DrawText(const std::string& text, int x, int y, int scale, uint8_t* plane, 
 bool ValidOptions(const SyntheticOptions& o) {
     return o.width > 0 && o.height > 0 && o.width % 2 == 0 && o.height % 2 == 0 &&
            o.width <= 4096 && o.height <= 4096 && o.fps >= 1 && o.fps <= 120 && o.gop >= 1 &&
-           o.frames >= 1 && o.bit_rate >= 10000;
+           o.frames >= 1 && o.bit_rate >= 10000 && o.first_frame >= 0;
 }
 
 // Start offsets and ends of the NAL units in an Annex B byte stream.
@@ -199,7 +201,7 @@ bool DrainPackets(AVCodecContext* ctx, AVPacket* pkt, const SyntheticOptions& o,
             if (type >= 1 && type <= 5) AppendNal(frame.data, nal);  // slices only
         }
         frame.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
-        const int64_t index = pkt->pts == AV_NOPTS_VALUE ? 0 : pkt->pts;
+        const int64_t index = o.first_frame + (pkt->pts == AV_NOPTS_VALUE ? 0 : pkt->pts);
         frame.timestamp_ms = static_cast<uint32_t>(index * 1000 / o.fps);
         av_packet_unref(pkt);
         if (frame.data.empty() || frame.data.size() > MAX_ENCODED_FRAME_BYTES) return false;
@@ -230,14 +232,18 @@ std::string SyntheticClockText(const SyntheticOptions& o, int frame) {
 
 TextBox SyntheticTextBox(const SyntheticOptions& o) {
     const int scale = TextScale(o);
-    // Wide enough for the longest clock text the stream will show.
-    const std::size_t chars =
-        std::max(o.label.size(), SyntheticClockText(o, std::max(0, o.frames - 1)).size());
+    // Wide enough for the longest clock text the stream will show, and never
+    // narrower than five frame digits, so the pieces of a loop agree.
+    const int64_t last_frame =
+        std::max<int64_t>(int64_t{o.first_frame} + o.frames - 1, kSteadyClockFrames);
+    const std::size_t chars = std::max(
+        o.label.size(),
+        SyntheticClockText(o, static_cast<int>(std::min<int64_t>(last_frame, INT32_MAX))).size());
     TextBox box;
-    box.x = 0;
-    box.y = 0;
     box.width = std::min<int64_t>(o.width, (static_cast<int64_t>(chars) * CELL_W + 2) * scale);
     box.height = std::min(o.height, (2 * CELL_H + 2) * scale);
+    box.x = 0;
+    box.y = o.caption == SyntheticOptions::Caption::BottomLeft ? o.height - box.height : 0;
     return box;
 }
 
@@ -331,10 +337,11 @@ bool EncodeSyntheticStream(const SyntheticOptions& o, EncodedStream& out) {
     out.frames.reserve(static_cast<std::size_t>(o.frames));
     for (int i = 0; i < o.frames; ++i) {
         if (av_frame_make_writable(frame.get()) < 0) return false;
-        RenderSyntheticFrame(o, i, frame->data[0], frame->linesize[0], frame->data[1],
+        const int index = o.first_frame + i;
+        RenderSyntheticFrame(o, index, frame->data[0], frame->linesize[0], frame->data[1],
                              frame->linesize[1], frame->data[2], frame->linesize[2]);
         frame->pts = i;
-        frame->pict_type = i % o.gop == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        frame->pict_type = index % o.gop == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (avcodec_send_frame(ctx.get(), frame.get()) < 0) return false;
         if (!DrainPackets(ctx.get(), pkt.get(), o, out)) return false;
     }

@@ -43,7 +43,8 @@ SyntheticOptions PannedOptions(const SyntheticOptions& centre, PanPosition at) {
     return options;
 }
 
-PanStreams::PanStreams(const std::vector<SyntheticOptions>& recipes) {
+PanStreams::PanStreams(const std::vector<SyntheticOptions>& recipes, int pieces, Turning turning)
+    : m_Pieces(std::max(pieces, 1)), m_Turning(turning) {
     for (const SyntheticOptions& recipe : recipes) m_Recipes.emplace(recipe.bit_rate, recipe);
 }
 
@@ -57,9 +58,11 @@ PanStreams::~PanStreams() {
     if (m_Worker.joinable()) m_Worker.join();
 }
 
-PanStreams::Entry* PanStreams::Lookup(int bit_rate, PanPosition at) {
-    if (!at.InRange() || m_Recipes.count(bit_rate) == 0) return nullptr;
-    const Key key{bit_rate, at.x, at.y};
+PanStreams::Entry* PanStreams::Lookup(int bit_rate, PanPosition at, int piece) {
+    if (!at.InRange() || m_Recipes.count(bit_rate) == 0 || piece < 0 || piece >= m_Pieces ||
+        (!Turns() && !at.Centre()))
+        return nullptr;
+    const Key key{bit_rate, at.x, at.y, piece};
     auto found = m_Entries.find(key);
     if (found != m_Entries.end()) return &found->second;
     if (m_Stop) return nullptr;
@@ -78,16 +81,16 @@ PanStreams::Entry* PanStreams::Lookup(int bit_rate, PanPosition at) {
     return &entry;
 }
 
-std::shared_ptr<const EncodedStream> PanStreams::Find(int bit_rate, PanPosition at) {
+std::shared_ptr<const EncodedStream> PanStreams::Find(int bit_rate, PanPosition at, int piece) {
     std::lock_guard<std::mutex> guard(m_Lock);
-    const Entry* entry = Lookup(bit_rate, at);
+    const Entry* entry = Lookup(bit_rate, at, piece);
     return entry != nullptr && entry->state == State::Ready ? entry->stream : nullptr;
 }
 
 std::shared_ptr<const EncodedStream> PanStreams::WaitFor(int bit_rate, PanPosition at,
-                                                         int timeout_ms) {
+                                                         int timeout_ms, int piece) {
     std::unique_lock<std::mutex> guard(m_Lock);
-    const Entry* entry = Lookup(bit_rate, at);
+    const Entry* entry = Lookup(bit_rate, at, piece);
     if (entry == nullptr) return nullptr;
     // Entries are never erased, so the pointer stays valid across waits.
     m_Done.wait_for(guard, std::chrono::milliseconds(std::max(timeout_ms, 0)),
@@ -102,8 +105,9 @@ void PanStreams::Work() {
         if (m_Stop) return;
         const Key key = m_Queue.back();
         m_Queue.pop_back();
-        const auto [bit_rate, x, y] = key;
-        const SyntheticOptions options = PannedOptions(m_Recipes.at(bit_rate), {x, y});
+        const auto [bit_rate, x, y, piece] = key;
+        SyntheticOptions options = PannedOptions(m_Recipes.at(bit_rate), {x, y});
+        options.first_frame += piece * options.frames;
         guard.unlock();
         auto stream = std::make_shared<EncodedStream>();
         const bool ok = EncodeSyntheticStream(options, *stream);

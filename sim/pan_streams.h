@@ -1,7 +1,8 @@
-// Pan/tilt for the stand-in cameras: the same synthetic scene seen through a
-// window moved by whole steps. Each (definition, position) is encoded once, on
-// a worker thread, the first time anyone asks for it, and then shared by every
-// client; the streaming threads only ever look streams up.
+// The stand-in cameras' pictures beyond the ones encoded at start: the loop's
+// later pieces, and pan/tilt (the same synthetic scene seen through a window
+// moved by whole steps). Each (definition, position, piece) is encoded once,
+// on a worker thread, the first time anyone asks for it, and then shared by
+// every client; the streaming threads only ever look streams up.
 #pragma once
 
 #include <condition_variable>
@@ -40,22 +41,32 @@ PanPosition MovePan(PanPosition from, PanPosition step);
 // `centre` with its window moved to `at`.
 SyntheticOptions PannedOptions(const SyntheticOptions& centre, PanPosition at);
 
+enum class Turning { On, Off };
+
 class PanStreams {
 public:
-    // How each definition's centre stream was encoded; the bit rate tells the
-    // definitions apart (a repeated rate keeps the first).
-    explicit PanStreams(const std::vector<SyntheticOptions>& recipes);
+    // How each definition's centre stream was encoded (its first piece); the
+    // bit rate tells the definitions apart (a repeated rate keeps the first).
+    // The loop is `pieces` pieces of the recipe's frames. With turning off,
+    // only the centre exists.
+    explicit PanStreams(const std::vector<SyntheticOptions>& recipes, int pieces = 1,
+                        Turning turning = Turning::On);
     // Lets an encoding in progress finish; queued ones are dropped.
     ~PanStreams();
     PanStreams(const PanStreams&) = delete;
     PanStreams& operator=(const PanStreams&) = delete;
 
-    // The stream of `bit_rate` seen from `at`. Never waits for an encoder:
-    // null while it is being made (the first ask queues it), and for good
-    // when the rate has no recipe, `at` is out of range or encoding failed.
-    std::shared_ptr<const EncodedStream> Find(int bit_rate, PanPosition at);
+    // Piece `piece` of the stream of `bit_rate` seen from `at`. Never waits
+    // for an encoder: null while it is being made (the first ask queues it),
+    // and for good when the rate has no recipe, `at` or `piece` is out of
+    // range or encoding failed.
+    std::shared_ptr<const EncodedStream> Find(int bit_rate, PanPosition at, int piece = 0);
     // Find, then waits up to `timeout_ms` for the stream to be ready.
-    std::shared_ptr<const EncodedStream> WaitFor(int bit_rate, PanPosition at, int timeout_ms);
+    std::shared_ptr<const EncodedStream> WaitFor(int bit_rate, PanPosition at, int timeout_ms,
+                                                 int piece = 0);
+
+    int Pieces() const { return m_Pieces; }
+    bool Turns() const { return m_Turning == Turning::On; }
 
     // Positions ever asked for (queued, ready or failed), ready and failed.
     int Known() const;
@@ -63,7 +74,7 @@ public:
     int Failed() const;
 
 private:
-    using Key = std::tuple<int, int, int>;  // bit rate, x, y
+    using Key = std::tuple<int, int, int, int>;  // bit rate, x, y, piece
     enum class State { Queued, Ready, Failed };
     struct Entry {
         State state = State::Queued;
@@ -71,11 +82,13 @@ private:
     };
 
     // Finds or queues; m_Lock held. Null when nothing can ever come.
-    Entry* Lookup(int bit_rate, PanPosition at);
+    Entry* Lookup(int bit_rate, PanPosition at, int piece);
     void Work();
     int Count(State state) const;
 
     std::map<int, SyntheticOptions> m_Recipes;  // by bit rate; fixed after construction
+    const int m_Pieces;
+    const Turning m_Turning;
 
     mutable std::mutex m_Lock;       // guards everything below
     std::condition_variable m_Wake;  // the worker: work queued or stop

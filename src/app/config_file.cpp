@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/storage_drive.h"
-#include "cloud/ciphers.h"
+#include "platform/base64.h"
 
 namespace ovidra::app {
 
@@ -156,7 +156,7 @@ bool SetUserValues(const std::string& path,
 }  // namespace
 
 std::string ConfigFileName(const std::string& config_dir, const std::string& user_name) {
-    return config_dir + cloud::Base64Encode(user_name) + kConfigFileSuffix;
+    return config_dir + platform::Base64Encode(user_name) + kConfigFileSuffix;
 }
 
 bool UserNameFromConfigFile(const std::string& file_name, std::string& user_name) {
@@ -165,10 +165,10 @@ bool UserNameFromConfigFile(const std::string& file_name, std::string& user_name
     const std::string_view encoded =
         std::string_view(file_name).substr(0, file_name.size() - (sizeof kConfigFileSuffix - 1));
     std::string decoded;
-    if (!cloud::Base64Decode(encoded, decoded)) return false;
+    if (!platform::Base64Decode(encoded, decoded)) return false;
     // Only the exact name ConfigFileName gives: another spelling of the same
     // name (no padding, line breaks) would list one account twice.
-    if (cloud::Base64Encode(decoded) != encoded) return false;
+    if (platform::Base64Encode(decoded) != encoded) return false;
     if (decoded.empty() || decoded.find('\0') != std::string::npos || !IsValidUtf8(decoded))
         return false;
     user_name = std::move(decoded);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app_config.h"
-#include "app/password_change.h"
+#include "cloud/password_change.h"
 #include "cli/cli_commands.h"
 #include "cloud/account_input.h"
 #include "cloud/account_operations.h"
@@ -71,15 +71,15 @@ int RunChangePassword(const AccountArgs& options, cloud::SessionIdentity& identi
         return rc;
     app::AppConfig& config = app::TheAppConfig();
     const std::string& new_password = options.args[2];
-    const app::PasswordInputCheck check = app::CheckPasswordChangeInput(
+    const cloud::PasswordInputCheck check = cloud::CheckPasswordChangeInput(
         options.args[1], new_password, new_password, config.saved_password);
-    if (check != app::PasswordInputCheck::Ok)
-        return PrintFailure(app::PasswordInputMessage(check));
-    const app::PasswordChangeResult result =
-        app::ChangeAccountPassword(identity, config.user_id, config.config_path, new_password);
-    if (result.outcome != app::PasswordChangeOutcome::Failed)
+    if (check != cloud::PasswordInputCheck::Ok)
+        return PrintFailure(cloud::PasswordInputMessage(check));
+    const cloud::PasswordChangeResult result =
+        cloud::ChangeAccountPassword(identity, config.user_id, config.config_path, new_password);
+    if (result.outcome != cloud::PasswordChangeOutcome::Failed)
         config.saved_password = result.saved_form;
-    if (result.outcome != app::PasswordChangeOutcome::Changed)
+    if (result.outcome != cloud::PasswordChangeOutcome::Changed)
         return PrintFailure(cloud::kChangePasswordFailed);
     Json::Value out;
     out["status"] = "OK";

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base64.h"
+
 namespace ovidra::cloud {
 
 // Appends 1..8 spaces so the length becomes a multiple of 8 (a full block of
@@ -35,11 +37,9 @@ std::string HmacMd5Hex(std::string_view key, std::string_view data);
 std::string HexEncode(std::string_view bytes);
 bool HexDecode(std::string_view hex, std::string& out);
 
-// Standard alphabet with "=" padding. Decoding skips "\n" and "\r\n", and
-// refuses any other character outside the alphabet, more than two "=",
-// alphabet characters after "=", and a dangling single character.
-std::string Base64Encode(std::string_view bytes);
-bool Base64Decode(std::string_view text, std::string& out);
+// The platform's Base64 (standard alphabet, "=" padding).
+using platform::Base64Decode;
+using platform::Base64Encode;
 
 // PKCS#1 v1.5 encryption under a public key given as hex exponent and modulus.
 bool RsaPublicEncrypt(std::string_view exponent_hex, std::string_view modulus_hex,

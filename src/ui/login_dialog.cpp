@@ -311,7 +311,9 @@ void CLogin::StartAttempt() {
     QPointer<CLogin> self(this);
     cloud::SessionIdentity& identity = m_Identity;
     app::AppConfig& config = m_Config;
-    m_Workers.emplace_back([attempt, self, &identity, &config] {
+    std::atomic<int>& running = m_RunningWorkers;
+    ++running;
+    m_Workers.emplace_back([attempt, self, &identity, &config, &running] {
         attempt->Run(identity, config, [self](cloud::LoginOutcome outcome) {
             // Runs while Cancel is held off, so the window still exists.
             QMetaObject::invokeMethod(
@@ -321,6 +323,7 @@ void CLogin::StartAttempt() {
                 },
                 Qt::QueuedConnection);
         });
+        --running;  // after any report was queued
     });
 }
 

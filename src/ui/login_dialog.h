@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QTimer>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,6 +32,8 @@ public:
     ~CLogin() override;
 
     bool LoginSucceeded() const { return m_Succeeded; }
+    // Workers not yet ended, cancelled ones included.
+    int RunningWorkers() const { return m_RunningWorkers.load(); }
     // Fills the controls from the saved accounts and, when the newest one
     // logs in automatically, presses the login button.
     void Open();
@@ -86,6 +89,7 @@ private:
     // Every worker started; a cancelled one ends within about a second and
     // is joined when the window goes.
     std::vector<std::thread> m_Workers;
+    std::atomic<int> m_RunningWorkers{0};
 };
 
 inline constexpr char kLoginTitle[] = "Ovidra Users Login";

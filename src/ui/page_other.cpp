@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_config.h"
-#include "app/password_change.h"
+#include "cloud/password_change.h"
 #include "cloud/account_operations.h"
 #include "platform/log.h"
 #include "ui/setting_dialog.h"
@@ -107,10 +107,10 @@ void CPage5::OnChangePassword() {
     for (QLabel* message : {m_OldMessage, m_NewMessage, m_ConfirmMessage}) message->clear();
     const std::string old_password = m_Old->text().toStdString();
     const std::string new_password = m_New->text().toStdString();
-    const app::PasswordInputCheck check =
-        app::CheckPasswordChangeInput(old_password, new_password, m_ConfirmBox->text().toStdString(),
+    const cloud::PasswordInputCheck check =
+        cloud::CheckPasswordChangeInput(old_password, new_password, m_ConfirmBox->text().toStdString(),
                                       m_Context.config.saved_password);
-    using C = app::PasswordInputCheck;
+    using C = cloud::PasswordInputCheck;
     QLineEdit* box = nullptr;
     QLabel* message = nullptr;
     bool clear = false;
@@ -132,7 +132,7 @@ void CPage5::OnChangePassword() {
             break;
     }
     if (box != nullptr) {
-        message->setText(app::PasswordInputMessage(check));
+        message->setText(cloud::PasswordInputMessage(check));
         if (clear) box->clear();
         box->setFocus();
         return;
@@ -143,13 +143,13 @@ void CPage5::OnChangePassword() {
     const std::string path = m_Context.config.config_path;
     m_ChangeThread.Start("ChangePassword", [this, &identity, user, path,
                                             new_password](const std::atomic<bool>& abort) {
-        const app::PasswordChangeResult result =
-            app::ChangeAccountPassword(identity, user, path, new_password, &abort);
+        const cloud::PasswordChangeResult result =
+            cloud::ChangeAccountPassword(identity, user, path, new_password, &abort);
         return [this, result] {
             // Whenever the service took the new password, the lock follows it.
-            if (result.outcome != app::PasswordChangeOutcome::Failed)
+            if (result.outcome != cloud::PasswordChangeOutcome::Failed)
                 m_Context.config.saved_password = result.saved_form;
-            if (result.outcome == app::PasswordChangeOutcome::Changed) {
+            if (result.outcome == cloud::PasswordChangeOutcome::Changed) {
                 for (QLineEdit* box : {m_Old, m_New, m_ConfirmBox}) box->clear();
                 m_Message(kReminderTitle, cloud::kChangePasswordOk);
             } else {

@@ -6,7 +6,7 @@
 
 #include "app/app_config.h"
 #include "app/config_file.h"
-#include "app/password_change.h"
+#include "cloud/password_change.h"
 #include "app/saved_accounts.h"
 #include "cloud/account_input.h"
 #include "cloud/ciphers.h"
@@ -69,9 +69,9 @@ TEST(AccountInput, ChangeInputChecksInOrder) {
     const std::string saved = HidePassword("demo1234");
     struct Case {
         const char *old_pw, *new_pw, *confirm;
-        app::PasswordInputCheck expected;
+        cloud::PasswordInputCheck expected;
     };
-    using C = app::PasswordInputCheck;
+    using C = cloud::PasswordInputCheck;
     const Case cases[] = {
         {"", "", "", C::OldEmpty},
         {"demo1234", "", "", C::NewEmpty},
@@ -84,9 +84,9 @@ TEST(AccountInput, ChangeInputChecksInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.old_pw + std::string("/") + c.new_pw);
-        EXPECT_EQ(app::CheckPasswordChangeInput(c.old_pw, c.new_pw, c.confirm, saved), c.expected);
+        EXPECT_EQ(cloud::CheckPasswordChangeInput(c.old_pw, c.new_pw, c.confirm, saved), c.expected);
     }
-    EXPECT_STREQ(app::PasswordInputMessage(C::Mismatch), "The password do not match");
+    EXPECT_STREQ(cloud::PasswordInputMessage(C::Mismatch), "The password do not match");
 }
 
 class AccountOperationsTest : public ::testing::Test {
@@ -132,9 +132,9 @@ protected:
 
 TEST_F(AccountOperationsTest, ChangeSendsDigestsAndTheServiceTakesTheNewPassword) {
     SignIn("demo", "demo1234", true);
-    const app::PasswordChangeResult result =
-        app::ChangeAccountPassword(m_Id, "demo", m_Config.config_path, "new_pass1");
-    ASSERT_EQ(result.outcome, app::PasswordChangeOutcome::Changed);
+    const cloud::PasswordChangeResult result =
+        cloud::ChangeAccountPassword(m_Id, "demo", m_Config.config_path, "new_pass1");
+    ASSERT_EQ(result.outcome, cloud::PasswordChangeOutcome::Changed);
     EXPECT_EQ(result.saved_form, HidePassword("new_pass1"));
     const auto sent = m_StandIn.desk->LastParams("changePassword.do");
     EXPECT_EQ(sent.at("old"), Md5Hex("demo1234"));
@@ -149,13 +149,13 @@ TEST_F(AccountOperationsTest, ChangeSendsDigestsAndTheServiceTakesTheNewPassword
 
 TEST_F(AccountOperationsTest, SecondChangeSendsTheLoginTimeDigest) {
     SignIn("demo", "demo1234", false);
-    ASSERT_EQ(app::ChangeAccountPassword(m_Id, "demo", m_Config.config_path, "second1").outcome,
-              app::PasswordChangeOutcome::Changed);
+    ASSERT_EQ(cloud::ChangeAccountPassword(m_Id, "demo", m_Config.config_path, "second1").outcome,
+              cloud::PasswordChangeOutcome::Changed);
     EXPECT_EQ(RememberedForm(), "0");  // nothing was remembered, nothing is written
     // The digest kept since login goes out again; the service, which now
     // holds "second1", refuses it.
-    EXPECT_EQ(app::ChangeAccountPassword(m_Id, "demo", m_Config.config_path, "third11").outcome,
-              app::PasswordChangeOutcome::Failed);
+    EXPECT_EQ(cloud::ChangeAccountPassword(m_Id, "demo", m_Config.config_path, "third11").outcome,
+              cloud::PasswordChangeOutcome::Failed);
     const auto all = m_StandIn.desk->AllParams("changePassword.do");
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[1].at("old"), Md5Hex("demo1234"));
@@ -163,21 +163,21 @@ TEST_F(AccountOperationsTest, SecondChangeSendsTheLoginTimeDigest) {
 
 TEST_F(AccountOperationsTest, ChangeAcceptedButFileMissingIsReportedWithTheNewForm) {
     SignIn("demo", "demo1234", true);
-    const app::PasswordChangeResult result =
-        app::ChangeAccountPassword(m_Id, "demo", m_Folder.Dir() + "missing.xml", "new_pass1");
-    EXPECT_EQ(result.outcome, app::PasswordChangeOutcome::ChangedNotSaved);
+    const cloud::PasswordChangeResult result =
+        cloud::ChangeAccountPassword(m_Id, "demo", m_Folder.Dir() + "missing.xml", "new_pass1");
+    EXPECT_EQ(result.outcome, cloud::PasswordChangeOutcome::ChangedNotSaved);
     EXPECT_EQ(result.saved_form, HidePassword("new_pass1"));
 }
 
 TEST_F(AccountOperationsTest, ChangeFailures) {
     SignIn("demo", "demo1234", true);
     m_StandIn.service.Knobs().SetForcedStatus("ERROR");
-    EXPECT_EQ(app::ChangeAccountPassword(m_Id, "demo", m_Config.config_path, "new_pass1").outcome,
-              app::PasswordChangeOutcome::Failed);
+    EXPECT_EQ(cloud::ChangeAccountPassword(m_Id, "demo", m_Config.config_path, "new_pass1").outcome,
+              cloud::PasswordChangeOutcome::Failed);
     m_StandIn.service.Knobs().SetForcedStatus("");
     m_StandIn.service.Knobs().garbage_body = true;
-    EXPECT_EQ(app::ChangeAccountPassword(m_Id, "demo", m_Config.config_path, "new_pass1").outcome,
-              app::PasswordChangeOutcome::Failed);
+    EXPECT_EQ(cloud::ChangeAccountPassword(m_Id, "demo", m_Config.config_path, "new_pass1").outcome,
+              cloud::PasswordChangeOutcome::Failed);
     EXPECT_EQ(RememberedForm(), HidePassword("demo1234"));
 }
 

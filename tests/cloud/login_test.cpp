@@ -150,7 +150,8 @@ TEST_F(LoginAgainstStandIn, UserNameThatCannotNameAFileFailsToSave) {
 }
 
 TEST_F(LoginAgainstStandIn, CancelledAttemptNeverApplies) {
-    m_StandIn.service.Knobs().delay_ms = 800;
+    // Held until the service stops: Cancel must end the attempt, not the answer.
+    m_StandIn.service.Knobs().delay_ms = 600000;
     LoginInput in;
     in.user = "demo";
     in.password = "demo1234";

@@ -61,8 +61,9 @@ protected:
     }
     std::string UpdaterArguments() {
         const fs::path ran = m_Updater.updater_path + ".ran";
-        for (int i = 0; i < 100 && !fs::exists(ran); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(ran) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::ifstream in(ran);
         std::string line;
         std::getline(in, line);

@@ -28,7 +28,7 @@ constexpr const char* KEY = "Kq7x";
 constexpr const char* OTHER_KEY = "Zz01";
 constexpr const char* SID = "3f9a2c71d04e8b15";
 constexpr const char* UMAC = "demo,00:1a:2b:3c:4d:5e";
-constexpr int WAIT_MS = 5000;
+constexpr int WAIT_MS = 20000;  // generous: only a failing test waits it out
 
 std::string Bytes(const std::vector<uint8_t>& data) {
     return std::string(reinterpret_cast<const char*>(data.data()), data.size());

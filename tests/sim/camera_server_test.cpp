@@ -12,8 +12,8 @@
 #include <map>
 #include <thread>
 
-#include "sim/device_packets.h"
 #include "sim/camera_peer.h"
+#include "sim/device_packets.h"
 #include "sim/relay_server.h"
 #include "sim/wire.h"
 
@@ -473,6 +473,43 @@ protected:
 
     std::shared_ptr<PanStreams> m_Pan = std::make_shared<PanStreams>(TinyRecipes());
 };
+
+// A loop in pieces: the camera plays its first piece, then each later piece
+// as it was encoded once for everybody, then starts over.
+TEST_F(SimCamera, PlaysTheLoopPieceAfterPiece) {
+    constexpr int kPieces = 3;
+    auto pieces = std::make_shared<PanStreams>(TinyRecipes(), kPieces, Turning::Off);
+    CameraServer& camera = StartCamera(CameraAudio::Speex, 8, pieces);
+    std::vector<std::shared_ptr<const EncodedStream>> loop = {TinyStreams().standard};
+    for (int piece = 1; piece < kPieces; ++piece) {
+        loop.push_back(pieces->WaitFor(BIT_RATE_STANDARD, {}, ENCODE_WAIT_MS, piece));
+        ASSERT_NE(loop.back(), nullptr) << piece;
+    }
+    DevicePeer peer;
+    ASSERT_TRUE(peer.OpenStream(camera.Port()));
+    const std::size_t frames = loop[0]->frames.size();
+    for (int round = 0; round < 2; ++round) {
+        for (int piece = 0; piece < kPieces; ++piece) {
+            const EncodedStream& stream = *loop[piece];
+            ASSERT_EQ(stream.frames.size(), frames);
+            const std::string params =
+                StartCode() + Bytes(stream.sps) + StartCode() + Bytes(stream.pps);
+            for (std::size_t i = 0; i < frames; ++i) {
+                SCOPED_TRACE(::testing::Message()
+                             << "round " << round << " piece " << piece << " frame " << i);
+                Frame frame;
+                ASSERT_EQ(peer.ReadFrame(frame), IoStatus::Ok);
+                const EncodedFrame& expected = stream.frames[i];
+                EXPECT_EQ(frame.key, expected.key);
+                // The answer's parameter sets serve the first piece; after
+                // that every key frame brings them along.
+                const bool inline_sets = expected.key && (round > 0 || piece > 0);
+                ASSERT_EQ(frame.bytes, (inline_sets ? params : "") + Bytes(expected.data));
+            }
+        }
+    }
+    EXPECT_EQ(camera.CurrentBitRate(), BIT_RATE_STANDARD);
+}
 
 // Each step lands on a position not seen before: the session alone asks for
 // it, and the view follows at a key frame once it is encoded.

@@ -110,6 +110,20 @@ TEST_F(SimCloudKnobs, DelayHoldsTheAnswerBack) {
     EXPECT_EQ(doc["status"].asString(), "OK");
 }
 
+TEST_F(SimCloudKnobs, LoweringTheDelayReleasesAHeldRequest) {
+    m_Service.Knobs().delay_ms = 600000;
+    HttpResult result;
+    std::thread request([&] { result = HttpGet(HttpBase(m_Service) + "echo.do?data=00"); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (m_Service.HeldRequests() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(m_Service.HeldRequests(), 1);
+    m_Service.Knobs().delay_ms = 0;
+    request.join();
+    EXPECT_EQ(result.code, CURLE_OK);
+    EXPECT_EQ(m_Service.HeldRequests(), 0);
+}
+
 TEST_F(SimCloudKnobs, StopDoesNotWaitOutADelay) {
     // Ten minutes: far beyond the test's own time-out, so a Stop() that
     // waited it out would fail the run.
@@ -117,7 +131,11 @@ TEST_F(SimCloudKnobs, StopDoesNotWaitOutADelay) {
     const std::string url = HttpBase(m_Service) + "echo.do?data=00";
     HttpResult result;
     std::thread request([&] { result = HttpGet(url); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Stopped only once the request is held, or the test would prove nothing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (m_Service.HeldRequests() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(m_Service.HeldRequests(), 1);
     m_Service.Stop();
     request.join();
     EXPECT_EQ(m_Service.HttpPort(), 0);

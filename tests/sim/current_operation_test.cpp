@@ -27,7 +27,7 @@ namespace ovidra::sim::test {
 namespace {
 
 constexpr const char* MAC = "00:1a:2b:3c:4d:5e";
-constexpr int WAIT_MS = 5000;
+constexpr int WAIT_MS = 20000;  // generous: only a failing test waits it out
 
 std::shared_ptr<const EncodedStream> EncodeTiny(int bit_rate) {
     SyntheticOptions options;

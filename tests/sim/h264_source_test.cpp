@@ -19,6 +19,7 @@ SyntheticOptions SmallOptions(std::string label = "CAM ONE") {
     o.frames = 30;
     o.gop = 10;
     o.bit_rate = 300000;
+    o.caption = SyntheticOptions::Caption::BottomLeft;  // as the cameras draw it
     return o;
 }
 
@@ -133,7 +134,7 @@ struct Yuv {
     uint8_t U(int x, int row) const { return u[static_cast<std::size_t>(row) * width / 2 + x]; }
 };
 
-TEST(SimH264Picture, BarSweepsAcrossBelowTheTextBox) {
+TEST(SimH264Picture, BarSweepsAcrossAboveTheTextBox) {
     const SyntheticOptions o = SmallOptions();
     const TextBox box = SyntheticTextBox(o);
     const int bar_w = SyntheticBarWidth(o);
@@ -147,7 +148,7 @@ TEST(SimH264Picture, BarSweepsAcrossBelowTheTextBox) {
         EXPECT_NE(bar_x, previous_x);
         previous_x = bar_x;
         const Yuv pic(o, frame);
-        for (int row = box.height; row < o.height; row += 7) {
+        for (int row = 0; row < box.y; row += 7) {
             for (int x = bar_x; x < bar_x + bar_w; ++x) ASSERT_EQ(pic.Y(x, row), 235);
             // The scene never reaches the bar's white.
             if (bar_x > 0) {
@@ -169,7 +170,7 @@ TEST(SimH264Picture, PanMovesTheVisibleWindowOverTheScene) {
     const TextBox box = SyntheticTextBox(base);
     const int bar_x = SyntheticBarX(base, 3), bar_w = SyntheticBarWidth(base);
     auto overlay = [&](int x, int y) {
-        return (x >= bar_x && x < bar_x + bar_w) || (x < box.width && y < box.height);
+        return (x >= bar_x && x < bar_x + bar_w) || (x < box.width && y >= box.y);
     };
 
     int compared = 0, moved = 0;
@@ -184,7 +185,7 @@ TEST(SimH264Picture, PanMovesTheVisibleWindowOverTheScene) {
     EXPECT_GT(compared, 10000);
     EXPECT_GT(moved, compared / 2);
     // Chroma follows the same window (half resolution).
-    for (int cy = box.height / 2 + 1; cy < 70; cy += 5) {
+    for (int cy = 1; cy < 70; cy += 5) {
         for (int cx = 0; cx < 100; cx += 3) {
             const int x = 2 * cx;
             if (overlay(x, 2 * cy) || overlay(x + 64, 2 * cy + 32)) continue;
@@ -199,7 +200,7 @@ TEST(SimH264Picture, LabelAndClockAreDrawnInTheTextBox) {
     ASSERT_GT(box.height, 0);
     const int line_h = box.height / 2;
     auto lines_differ = [&](const Yuv& p, const Yuv& q, int first_row, int end_row) {
-        for (int row = first_row; row < end_row; ++row) {
+        for (int row = box.y + first_row; row < box.y + end_row; ++row) {
             for (int x = 0; x < box.width; ++x) {
                 if (p.Y(x, row) != q.Y(x, row)) return true;
             }
@@ -208,7 +209,7 @@ TEST(SimH264Picture, LabelAndClockAreDrawnInTheTextBox) {
     };
     auto glyph_pixels = [&](const Yuv& p) {
         int n = 0;
-        for (int row = 0; row < box.height; ++row) {
+        for (int row = box.y; row < box.y + box.height; ++row) {
             for (int x = 0; x < box.width; ++x) n += p.Y(x, row) == 235;
         }
         return n;
@@ -236,8 +237,50 @@ TEST(SimH264Picture, LongLabelIsClippedToThePicture) {
     const TextBox box = SyntheticTextBox(o);
     EXPECT_EQ(box.width, o.width);
     const Yuv pic(o, 0);  // drawing must stay inside the planes (ASan build)
-    EXPECT_EQ(pic.Y(o.width - 1, 0), 16) << "box background up to the right edge";
-    EXPECT_NE(pic.Y(o.width - 1, box.height), 16) << "scene below the box";
+    EXPECT_EQ(pic.Y(o.width - 1, o.height - 1), 16) << "box background up to the right edge";
+    EXPECT_NE(pic.Y(o.width - 1, box.y - 1), 16) << "scene above the box";
+}
+
+TEST(SimH264Picture, TextBoxSitsInItsCornerAndKeepsItsSizeAlongALoop) {
+    SyntheticOptions o = SmallOptions();
+    o.caption = SyntheticOptions::Caption::TopLeft;
+    const TextBox top = SyntheticTextBox(o);
+    EXPECT_EQ(top.x, 0);
+    EXPECT_EQ(top.y, 0);
+    o.caption = SyntheticOptions::Caption::BottomLeft;
+    const TextBox first = SyntheticTextBox(o);
+    EXPECT_EQ(first.x, 0);
+    EXPECT_EQ(first.y + first.height, o.height);
+    EXPECT_GT(first.y, o.height / 2) << "clear of the top-left corner";
+    EXPECT_EQ(first.width, top.width);
+    EXPECT_EQ(first.height, top.height);
+    o.first_frame = 9000;
+    const TextBox later = SyntheticTextBox(o);
+    EXPECT_EQ(later.y, first.y);
+    EXPECT_EQ(later.width, first.width);
+    EXPECT_EQ(later.height, first.height);
+}
+
+TEST(SimH264Stream, APieceOfALoopContinuesThePictureFromItsFirstFrame) {
+    SyntheticOptions o = SmallOptions();
+    o.frames = 12;
+    o.first_frame = 60;  // a multiple of the gop
+    EncodedStream piece;
+    ASSERT_TRUE(EncodeSyntheticStream(o, piece));
+    ASSERT_EQ(piece.frames.size(), 12u);
+    for (std::size_t i = 0; i < piece.frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(piece.frames[i].timestamp_ms, (60 + i) * 1000 / 25);
+        EXPECT_EQ(piece.frames[i].key, i % 10 == 0);
+    }
+    // Its first picture is frame 60 of the loop, not frame 0.
+    const Yuv sixty(o, 60), zero(o, 0);
+    const int bar_x = SyntheticBarX(o, 60);
+    EXPECT_NE(bar_x, SyntheticBarX(o, 0));
+    EXPECT_EQ(sixty.Y(bar_x, 0), 235);
+    EXPECT_NE(zero.Y(bar_x, 0), 235);
+    o.first_frame = -1;
+    EXPECT_FALSE(EncodeSyntheticStream(o, piece));
 }
 
 TEST(SimH264Picture, ClockShowsStreamTimeAndFrame) {

@@ -166,6 +166,30 @@ TEST(SimPanStreams, RefusesWhatCannotExistWithoutQueueingIt) {
     EXPECT_EQ(cache.Failed(), 1);
 }
 
+TEST(SimPanStreams, LaterPiecesOfTheLoopContinueItsClock) {
+    const SyntheticOptions recipe = Recipe(160, 96, 88000);
+    PanStreams cache({recipe}, 3, Turning::Off);
+    EXPECT_EQ(cache.Pieces(), 3);
+    EXPECT_FALSE(cache.Turns());
+    for (int piece : {1, 2}) {
+        SCOPED_TRACE(piece);
+        std::shared_ptr<const EncodedStream> stream =
+            cache.WaitFor(88000, {}, ENCODE_WAIT_MS, piece);
+        ASSERT_NE(stream, nullptr);
+        ASSERT_EQ(stream->frames.size(), static_cast<std::size_t>(recipe.frames));
+        EXPECT_TRUE(stream->frames.front().key);
+        EXPECT_EQ(stream->frames.front().timestamp_ms,
+                  static_cast<uint32_t>(piece * recipe.frames * 1000 / recipe.fps));
+    }
+    // Beyond the loop, and anywhere but the centre without turning: nothing,
+    // and nothing queued.
+    const int known = cache.Known();
+    EXPECT_EQ(cache.WaitFor(88000, {}, 0, 3), nullptr);
+    EXPECT_EQ(cache.WaitFor(88000, {}, 0, -1), nullptr);
+    EXPECT_EQ(cache.WaitFor(88000, {1, 0}, 0, 1), nullptr);
+    EXPECT_EQ(cache.Known(), known);
+}
+
 TEST(SimPanStreams, MovesAreClampedToTheRange) {
     const struct {
         PanPosition from, step, to;

@@ -19,7 +19,7 @@ namespace {
 
 using device::IoStatus;
 
-constexpr int WAIT_MS = 5000;
+constexpr int WAIT_MS = 20000;  // generous: only a failing test waits it out
 
 // A target that accepts connections and either echoes what it reads or
 // greets and hangs up.

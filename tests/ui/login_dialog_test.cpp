@@ -124,7 +124,7 @@ TEST_F(LoginDialogTest, InputChecks) {
             EXPECT_TRUE(Control<QLineEdit>("1037")->isEnabled());
             continue;
         }
-        ASSERT_TRUE(SpinUntil([&] { return !boxes.seen.empty(); }, 3000));
+        ASSERT_TRUE(SpinUntil([&] { return !boxes.seen.empty(); }, 15000));
         EXPECT_EQ(boxes.seen[0].first, "Reminder");
         EXPECT_EQ(boxes.seen[0].second, c.message);
         EXPECT_EQ(Control<QComboBox>("1039")->currentText().isEmpty(),
@@ -246,10 +246,21 @@ TEST_F(LoginDialogTest, CancelIgnoresTheLateAnswer) {
     Control<QLineEdit>("1037")->setText("demo1234");
     Control<QPushButton>("1042")->click();
     ASSERT_TRUE(Status().startsWith("Logging"));
+    // Cancelled once the request has reached the service.
+    ASSERT_TRUE(SpinUntil([&] { return m_StandIn.service.HeldRequests() == 1; }, 30000));
     Control<QPushButton>("1063")->click();
     EXPECT_TRUE(Status().isEmpty());
     EXPECT_TRUE(Control<QPushButton>("1042")->isVisible());
-    QTest::qWait(2500);  // the answer arrives meanwhile and must be dropped
+    // The answer arrives meanwhile and must be dropped: wait until the
+    // service has answered and the worker has ended, then deliver whatever
+    // the worker may have queued.
+    ASSERT_TRUE(SpinUntil(
+        [&] {
+            return m_StandIn.fixture->RequestCount("login.do") >= 1 &&
+                   m_Dialog->RunningWorkers() == 0;
+        },
+        30000));
+    QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(m_Dialog->LoginSucceeded());
     EXPECT_TRUE(Status().isEmpty());
     EXPECT_TRUE(m_Id.token.empty());
@@ -258,7 +269,9 @@ TEST_F(LoginDialogTest, CancelIgnoresTheLateAnswer) {
 
 TEST_F(LoginDialogTest, ProgressAnimatesDots) {
     Connect();
-    m_StandIn.service.Knobs().delay_ms = 2500;
+    // The answer waits until the test is over, so the animation runs as
+    // long as it needs to, however slow the machine.
+    m_StandIn.service.Knobs().delay_ms = 600000;
     m_Dialog->show();
     Control<QComboBox>("1039")->setEditText("demo");
     Control<QLineEdit>("1037")->setText("demo1234");
@@ -269,7 +282,7 @@ TEST_F(LoginDialogTest, ProgressAnimatesDots) {
             if (seen.isEmpty() || seen.back() != Status()) seen << Status();
             return seen.size() >= 9;
         },
-        5000);
+        30000);
     ASSERT_GE(seen.size(), 9);
     // One more dot each step, seven at most, then "Logging" alone.
     const int first = seen[0].count('.');

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -62,7 +63,7 @@ protected:
             m_Messages.push_back({title, text});
         });
         m_Window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_Window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_Window.get(), 15000));
     }
 
     // A camera of the farm (started lazily) and of the client's table.
@@ -162,8 +163,9 @@ TEST_F(MainWindowTest, BuildsTheFrameWithEveryControlInPlace) {
     EXPECT_EQ(Button(1212)->geometry(), Button(1214)->geometry());
     // Larger window: children follow.
     m_Window->resize(1400, 900);
-    QTest::qWait(20);
-    EXPECT_EQ(m_Window->Tree()->geometry(), QRect(1400 - 265, 50, 260, 900 - 55));
+    const QRect tree(1400 - 265, 50, 260, 900 - 55);
+    EXPECT_TRUE(SpinUntil([&] { return m_Window->Tree()->geometry() == tree; }, 10000))
+        << m_Window->Tree()->geometry().width() << "x" << m_Window->Tree()->geometry().height();
     EXPECT_EQ(Button(1238)->geometry(), m_Window->CurrentLayout().commands[PLACE_ALARM]);
 }
 
@@ -223,7 +225,7 @@ TEST_F(MainWindowTest, TipsOfTheTreeAndOfWorkersReachTheTipWindow) {
     std::thread worker(
         [this] { m_Window->WorkerNotifier().ShowTip("Please select a camera", 2000); });
     worker.join();
-    EXPECT_TRUE(SpinUntil([&] { return TipText() == "Please select a camera"; }, 2000));
+    EXPECT_TRUE(SpinUntil([&] { return TipText() == "Please select a camera"; }, 10000));
     EXPECT_EQ(TipOf(m_Window.get())->DurationMs(), 2000);
 }
 
@@ -235,8 +237,8 @@ TEST_F(MainWindowTest, TipFadesOutAndHides) {
     EXPECT_TRUE(tip->isVisible());
     const QPoint centre = m_Window->mapToGlobal(m_Window->rect().center());
     EXPECT_LE(std::abs(tip->geometry().center().x() - centre.x()), 1);
-    EXPECT_TRUE(SpinUntil([&] { return tip->windowOpacity() < 1.0; }, 5000));
-    EXPECT_TRUE(SpinUntil([&] { return !tip->isVisible(); }, 5000));
+    EXPECT_TRUE(SpinUntil([&] { return tip->windowOpacity() < 1.0; }, 15000));
+    EXPECT_TRUE(SpinUntil([&] { return !tip->isVisible(); }, 15000));
 }
 
 TEST_F(MainWindowTest, ScreenRotateFourTimesReturnsToTheFirstOrientation) {
@@ -255,8 +257,9 @@ TEST_F(MainWindowTest, DefinitionMenuOnlyForAPlayingCamera) {
     devices::Camera& camera = AddCamera("00000000000000e2");
     ASSERT_TRUE(StartFarm());
     OpenWindow();
-    // current.do answers late, so the session stays connecting meanwhile.
-    m_StandIn.service.Knobs().delay_ms = 3000;
+    // current.do is held until the delay is lifted, so the session stays
+    // connecting meanwhile.
+    m_StandIn.service.Knobs().delay_ms = 600000;
     LiveSession* live = PlayAndSelect(camera);
     ASSERT_NE(live, nullptr);
     ASSERT_EQ(live->Status(), session::STATUS_VIDEO_CONNECTING);
@@ -477,7 +480,7 @@ TEST_F(MainWindowTest, AlarmAndUnfinishedCommandsSayWhatHappens) {
 TEST_F(MainWindowTest, FocusMovesAlongTheVisibleCommandButtons) {
     OpenWindow();
     m_Window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_Window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_Window.get(), 15000));
     const int order[] = {1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1136, 1212, 1220, 1238};
     Button(1003)->setFocus();
     for (std::size_t i = 1; i <= std::size(order); ++i) {
@@ -493,7 +496,7 @@ TEST_F(MainWindowTest, FocusMovesAlongTheVisibleCommandButtons) {
     EXPECT_FALSE(m_Window->Exited());
     // The pointer over a button gives it the focus.
     QTest::mouseMove(Button(1220));
-    EXPECT_TRUE(SpinUntil([&] { return QApplication::focusWidget() == Button(1220); }, 2000));
+    EXPECT_TRUE(SpinUntil([&] { return QApplication::focusWidget() == Button(1220); }, 10000));
 }
 
 TEST_F(MainWindowTest, SplitPopupOpensAboveItsButtonAndClosesOnAClickElsewhere) {
@@ -516,12 +519,12 @@ TEST_F(MainWindowTest, DoubleClickOnTheBackgroundSwapsMaximiseAndRestore) {
     OpenWindow();
     ASSERT_FALSE(m_Window->isMaximized());
     QTest::mouseDClick(m_Window.get(), Qt::LeftButton, {}, QPoint(300, 20));
-    EXPECT_TRUE(SpinUntil([&] { return m_Window->isMaximized(); }, 2000));
+    EXPECT_TRUE(SpinUntil([&] { return m_Window->isMaximized(); }, 10000));
     EXPECT_EQ(m_Config.is_max, 1);
     EXPECT_TRUE(Shows(1207));
     EXPECT_FALSE(Shows(1091));
     Click(1207);
-    EXPECT_TRUE(SpinUntil([&] { return !m_Window->isMaximized(); }, 2000));
+    EXPECT_TRUE(SpinUntil([&] { return !m_Window->isMaximized(); }, 10000));
     EXPECT_EQ(m_Config.is_max, 0);
     EXPECT_TRUE(Shows(1091));
     EXPECT_FALSE(Shows(1207));
@@ -541,16 +544,16 @@ TEST_F(MainWindowTest, WithToTrayTheCloseButtonHidesAndSessionsKeepRunning) {
             Click(1090);
         else
             m_Window->close();
-        QTest::qWait(50);
         // Offscreen there is no tray: the window is minimised instead.
-        EXPECT_TRUE(m_Window->isMinimized() || !m_Window->isVisible());
+        EXPECT_TRUE(
+            SpinUntil([&] { return m_Window->isMinimized() || !m_Window->isVisible(); }, 10000));
         EXPECT_FALSE(m_Window->Exited());
         const uint64_t decoded = live->PicturesDecoded();
         EXPECT_TRUE(SpinUntil([&] { return live->PicturesDecoded() > decoded + 5; }, 10000));
         EXPECT_EQ(live->Status(), session::STATUS_VIDEO_PLAYING);
         m_Window->ExecuteCommand(CMD_SHOW_HIDE);
         EXPECT_TRUE(
-            SpinUntil([&] { return !m_Window->isMinimized() && m_Window->isVisible(); }, 2000));
+            SpinUntil([&] { return !m_Window->isMinimized() && m_Window->isVisible(); }, 10000));
     }
 }
 
@@ -578,7 +581,7 @@ TEST_F(MainWindowTest, ExitClosesEverySessionAndStoresTheRectangle) {
         const QRect rect(120 + shift, 90, 1000, 600);
         shift += 10;
         m_Window->setGeometry(rect);
-        QTest::qWait(20);
+        ASSERT_TRUE(SpinUntil([&] { return m_Window->geometry() == rect; }, 10000));
         LiveSession* a = m_Window->Play(first);
         LiveSession* b = m_Window->Play(second);
         ASSERT_TRUE(SpinUntil(
@@ -616,7 +619,15 @@ TEST_F(MainWindowTest, StartupWorkerBuildsTheTreeAndAutoPlaysOnlineUnlockedCamer
     OpenWindow();
     m_Window->StartLoading();
     ASSERT_TRUE(SpinUntil([&] { return m_Window->StartupFinished(); }, 30000));
-    QTest::qWait(50);
+    // Every play was queued before the worker finished.
+    EXPECT_TRUE(SpinUntil(
+        [&] {
+            return std::all_of(expected.begin(), expected.end(), [&](const std::string& sid) {
+                return m_Window->Sessions().Find(sid) != nullptr;
+            });
+        },
+        30000));
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(m_Table.Count(), account->cameras.size());
     for (const std::string& sid : expected)
         EXPECT_NE(m_Window->Sessions().Find(sid), nullptr) << sid;

@@ -21,7 +21,7 @@
 namespace ovidra::ui {
 namespace {
 
-constexpr int kAskTimeoutMs = 2000;
+constexpr int kAskTimeoutMs = 15000;  // only a failing test waits it out
 
 // The asking side blocks, the serving side needs this thread's event loop:
 // ask from another thread and keep serving here until the answer is in.

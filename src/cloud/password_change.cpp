@@ -1,4 +1,4 @@
-#include "app/password_change.h"
+#include "cloud/password_change.h"
 
 #include "app/config_file.h"
 #include "app/saved_accounts.h"
@@ -7,7 +7,7 @@
 #include "cloud/password_form.h"
 #include "platform/log.h"
 
-namespace ovidra::app {
+namespace ovidra::cloud {
 
 PasswordInputCheck CheckPasswordChangeInput(const std::string& old_password,
                                             const std::string& new_password,
@@ -16,10 +16,10 @@ PasswordInputCheck CheckPasswordChangeInput(const std::string& old_password,
     if (old_password.empty()) return PasswordInputCheck::OldEmpty;
     if (new_password.empty()) return PasswordInputCheck::NewEmpty;
     if (confirm.empty()) return PasswordInputCheck::ConfirmEmpty;
-    if (!cloud::MatchesChangePasswordPattern(old_password)) return PasswordInputCheck::OldFormat;
-    if (!cloud::MatchesChangePasswordPattern(new_password)) return PasswordInputCheck::NewFormat;
+    if (!MatchesChangePasswordPattern(old_password)) return PasswordInputCheck::OldFormat;
+    if (!MatchesChangePasswordPattern(new_password)) return PasswordInputCheck::NewFormat;
     if (new_password != confirm) return PasswordInputCheck::Mismatch;
-    if (cloud::HidePassword(old_password) != saved_form) return PasswordInputCheck::OldWrong;
+    if (HidePassword(old_password) != saved_form) return PasswordInputCheck::OldWrong;
     return PasswordInputCheck::Ok;
 }
 
@@ -45,24 +45,24 @@ const char* PasswordInputMessage(PasswordInputCheck check) {
     return "";
 }
 
-PasswordChangeResult ChangeAccountPassword(const cloud::SessionIdentity& identity,
+PasswordChangeResult ChangeAccountPassword(const SessionIdentity& identity,
                                            const std::string& user_id,
                                            const std::string& config_path,
                                            const std::string& new_password,
                                            const std::atomic<bool>* abort) {
     PasswordChangeResult result;
-    if (cloud::RequestPasswordChange(identity, user_id, new_password, abort) !=
-        cloud::ChangePasswordOutcome::Ok)
+    if (RequestPasswordChange(identity, user_id, new_password, abort) !=
+        ChangePasswordOutcome::Ok)
         return result;
-    result.saved_form = cloud::HidePassword(new_password);
+    result.saved_form = HidePassword(new_password);
     result.outcome = PasswordChangeOutcome::ChangedNotSaved;
-    AccountLogin login;
-    if (!ReadAccountLogin(config_path, login)) {
+    app::AccountLogin login;
+    if (!app::ReadAccountLogin(config_path, login)) {
         platform::Log(platform::LogArea::App).warn("ChangePassword: account file unreadable");
         return result;
     }
     if (login.password_form != "0" &&
-        !SetUserAttribute(config_path, "Password", result.saved_form)) {
+        !app::SetUserAttribute(config_path, "Password", result.saved_form)) {
         platform::Log(platform::LogArea::App).warn("ChangePassword: account file not saved");
         return result;
     }
@@ -70,4 +70,4 @@ PasswordChangeResult ChangeAccountPassword(const cloud::SessionIdentity& identit
     return result;
 }
 
-}  // namespace ovidra::app
+}  // namespace ovidra::cloud

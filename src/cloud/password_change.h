@@ -7,7 +7,7 @@
 
 #include "cloud/session_identity.h"
 
-namespace ovidra::app {
+namespace ovidra::cloud {
 
 // The first failing check of the change-password group, in the order the
 // page makes them.
@@ -42,10 +42,10 @@ struct PasswordChangeResult {
 // changePassword.do, then the remembered password in `config_path` follows
 // (only when one is remembered). Runs on a worker: it touches no AppConfig;
 // the caller stores `saved_form` as the signed-in user's form.
-PasswordChangeResult ChangeAccountPassword(const cloud::SessionIdentity& identity,
+PasswordChangeResult ChangeAccountPassword(const SessionIdentity& identity,
                                            const std::string& user_id,
                                            const std::string& config_path,
                                            const std::string& new_password,
                                            const std::atomic<bool>* abort = nullptr);
 
-}  // namespace ovidra::app
+}  // namespace ovidra::cloud

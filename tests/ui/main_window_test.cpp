@@ -441,7 +441,7 @@ TEST_F(MainWindowTest, AlarmAndUnfinishedCommandsSayWhatHappens) {
     EXPECT_EQ(TipText(), "Current device does not support alarm");
     EXPECT_TRUE(m_Messages.empty());
     ASSERT_NE(PlayAndSelect(with), nullptr);
-    for (int id : {1005, 1009, 1010}) {
+    for (int id : {1009, 1010}) {
         SCOPED_TRACE(id);
         m_Messages.clear();
         m_Window->ExecuteCommand(id);

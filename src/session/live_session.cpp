@@ -133,8 +133,11 @@ bool LiveSession::CloseLiveSessionAsync() {
     std::unique_lock lock(m_LifecycleLock, std::defer_lock);
     // A close already holding the lock may be joining the very thread that
     // asks (the relay limit): that close includes this one.
-    while (!lock.try_lock_for(std::chrono::milliseconds(5)))
+    // A plain try_lock: the sanitizers do not see a timed lock's acquisition.
+    while (!lock.try_lock()) {
         if (m_Closing || m_Stop.Raised()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (!m_SessionThread.joinable() || m_Closing) return true;
     if (m_CloseThread.joinable()) {
         if (m_CloseThread.get_id() == std::this_thread::get_id()) return false;

@@ -160,7 +160,7 @@ private:
 
     // Serialises start, close and retry. Timed, so the relay limit's close
     // can give way to a close that is joining its thread.
-    std::timed_mutex m_LifecycleLock;
+    std::mutex m_LifecycleLock;
     std::thread m_SessionThread;  // guarded by m_LifecycleLock
     std::atomic<bool> m_Closing{false};
     std::atomic<bool> m_RestartPending{false};

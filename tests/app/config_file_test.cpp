@@ -88,15 +88,13 @@ TEST(ConfigFileName, Base64OfTheUtf8NameBetweenFolderAndSuffix) {
 
 // Names whose Base64 form would not fit a file name get a digest form.
 TEST(ConfigFileName, LongNamesGetADigestThatFitsAFileName) {
-    std::string longest_plain(186, 'a');  // 248 Base64 characters + suffix = 262
-    const std::string plain = ConfigFileName("", std::string(183, 'a'));
-    EXPECT_EQ(plain.size(), 244u + 14u);
-    for (const std::string& user : {longest_plain, std::string(200, 'z'),
-                                    [] {
-                                        std::string cjk;
-                                        for (int i = 0; i < 200; ++i) cjk += "用";
-                                        return cjk;
-                                    }()}) {
+    // 180 bytes make 240 Base64 characters: with the suffix, 254.
+    const std::string longest_plain = ConfigFileName("", std::string(180, 'a'));
+    EXPECT_EQ(longest_plain.size(), 254u);
+    EXPECT_NE(longest_plain.front(), '~');
+    std::string cjk;
+    for (int i = 0; i < 200; ++i) cjk += "用";
+    for (const std::string& user : {std::string(181, 'a'), std::string(200, 'z'), cjk}) {
         const std::string name = ConfigFileName("", user);
         EXPECT_LE(name.size(), kFileNameMaxBytes) << name;
         EXPECT_EQ(name.front(), '~') << name;

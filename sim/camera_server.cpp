@@ -148,6 +148,10 @@ public:
         m_WantBitRate = m_BitRate;
         m_Stream = m_Camera.m_Config.streams.ForBitRate(m_BitRate);
         if (!m_Stream) return ConnectionEnd::BadConnect;
+        if (m_Camera.m_Knobs.video_instead_of_answer.load()) {
+            Stream();
+            return ConnectionEnd::NoStartup;
+        }
         if (m_Camera.m_Knobs.video_before_answer.load() && !SendEarlyVideo()) {
             return ConnectionEnd::NoStartup;
         }
@@ -415,6 +419,17 @@ private:
                 if (!Send(packets[i])) return false;
             }
             Send(std::string_view(packets[half]).substr(0, packets[half].size() / 2));
+            return false;
+        }
+        const int stall_after = m_Camera.m_Knobs.stall_after_frames.load();
+        if (stall_after >= 0 && m_FramesSent >= stall_after) {
+            const size_t half = packets.size() / 2;
+            for (size_t i = 0; i < half; ++i) {
+                if (!Send(packets[i])) return false;
+            }
+            if (!Send(std::string_view(packets[half]).substr(0, packets[half].size() / 2)))
+                return false;
+            Drain(-1);  // until the client gives up or the camera stops
             return false;
         }
         for (const std::string& packet : packets) {

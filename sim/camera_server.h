@@ -68,6 +68,9 @@ struct CameraKnobs {
     std::atomic<bool> reorder_pieces{false};       // send each frame's pieces last first
     std::atomic<bool> video_before_answer{false};  // one video packet ahead of the answer
     std::atomic<bool> silent{false};               // send no media while set
+    // Stalled peers: the socket stays open, the client's messages are read.
+    std::atomic<int> stall_after_frames{-1};  // half of frame N+1, then nothing
+    std::atomic<bool> video_instead_of_answer{false};  // media forever, never the answer
     // The connect answer's bitRate instead of the stream's own (-1: off);
     // a camera may announce a rate the client offers no definition for.
     std::atomic<int> announced_bit_rate{-1};

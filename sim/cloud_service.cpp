@@ -185,6 +185,16 @@ std::string CloudKnobs::ForcedStatus() const {
     return m_ForcedStatus;
 }
 
+void CloudKnobs::SetRawAnswer(std::string text) {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_RawAnswer = std::move(text);
+}
+
+std::string CloudKnobs::RawAnswer() const {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_RawAnswer;
+}
+
 CloudService::Impl::Impl() : rsa(wire::RsaKeyPair::Generate()) {
     exponent_hex = rsa.ExponentHex();
     modulus_hex = rsa.ModulusHex();
@@ -254,7 +264,8 @@ std::string CloudService::Impl::AnswerOperation(const std::string& name, const O
     auto finish = [this, &op](Json::Value doc, const ClientRecord* sealing) {
         std::string forced = knobs.ForcedStatus();
         if (!forced.empty()) doc["status"] = forced;
-        std::string text = CompactJson(doc);
+        std::string text = knobs.RawAnswer();
+        if (text.empty()) text = CompactJson(doc);
         if (op.mode == AnswerMode::SessionKey && sealing != nullptr) {
             return wire::SealSessionKey(sealing->key_value, text);
         }

@@ -63,10 +63,15 @@ struct CloudKnobs {
     // Forces this status word into every answer when non-empty.
     void SetForcedStatus(std::string status);
     std::string ForcedStatus() const;
+    // When non-empty, every answer is this text (sealed as the operation
+    // seals its answers) instead of its document: JSON that is no object.
+    void SetRawAnswer(std::string text);
+    std::string RawAnswer() const;
 
 private:
     mutable std::mutex m_Lock;
     std::string m_ForcedStatus;  // guarded by m_Lock
+    std::string m_RawAnswer;     // guarded by m_Lock
 };
 
 class CloudService {

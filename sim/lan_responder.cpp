@@ -134,6 +134,10 @@ void LanResponder::SetUpperCaseIds(bool on) {
     m_UpperCaseIds.store(on);
 }
 
+void LanResponder::SetJunkFirst(int count) {
+    m_JunkFirst.store(count);
+}
+
 int LanResponder::ProbeCount() const {
     return m_Probes.load();
 }
@@ -160,7 +164,8 @@ void LanResponder::Answer(int fd) {
     // Answers go back to loopback senders only.
     if ((ntohl(from.sin_addr.s_addr) >> 24) != 127) return;
 
-    std::vector<std::string> answers;
+    std::vector<std::string> answers(static_cast<size_t>(std::max(m_JunkFirst.load(), 0)),
+                                     std::string("junk datagram"));
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         for (const LanCamera& camera : m_Cameras)

@@ -43,6 +43,8 @@ public:
     void AddRawAnswer(std::string bytes);
     void SetAnswerTwice(bool on);   // every answer goes out twice
     void SetUpperCaseIds(bool on);  // device ids in upper case
+    // Datagrams that are no answer, sent ahead of the answers to each probe.
+    void SetJunkFirst(int count);
     int ProbeCount() const;         // one-byte 0x0E datagrams heard
 
     // The 52-byte answer for one camera.
@@ -69,6 +71,7 @@ private:
     std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_AnswerTwice{false};
     std::atomic<bool> m_UpperCaseIds{false};
+    std::atomic<int> m_JunkFirst{0};
     std::atomic<int> m_Probes{0};
     std::atomic<uint16_t> m_Port{0};
     Fd m_Unicast;

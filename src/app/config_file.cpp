@@ -8,20 +8,17 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <initializer_list>
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include "app/storage_drive.h"
-#include "platform/base64.h"
+#include "platform/log.h"
 
 namespace ovidra::app {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct FdCloser {
     int fd = -1;
@@ -30,29 +27,6 @@ struct FdCloser {
     }
 };
 
-bool EndsWith(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-std::string ParentFolder(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 class StringWriter : public pugi::xml_writer {
 public:
     void write(const void* data, std::size_t size) override {
@@ -60,6 +34,29 @@ public:
     }
     std::string m_Text;
 };
+
+// The deepest element nesting, counted without recursion (a hostile file
+// must not exhaust the stack).
+std::size_t DepthOf(const pugi::xml_document& doc) {
+    std::size_t deepest = 0;
+    std::size_t depth = 0;  // of `node` below the document
+    pugi::xml_node node = doc.first_child();
+    while (node) {
+        if (node.type() == pugi::node_element) deepest = std::max(deepest, depth + 1);
+        if (node.first_child()) {
+            node = node.first_child();
+            ++depth;
+            continue;
+        }
+        while (!node.next_sibling()) {
+            if (depth == 0) return deepest;
+            node = node.parent();
+            --depth;
+        }
+        node = node.next_sibling();
+    }
+    return deepest;
+}
 
 // atoi-like: leading white space, optional sign, digits up to the first other
 // character; no digits gives 0, and a value out of range saturates.
@@ -155,95 +152,74 @@ bool SetUserValues(const std::string& path,
 
 }  // namespace
 
-std::string ConfigFileName(const std::string& config_dir, const std::string& user_name) {
-    return config_dir + platform::Base64Encode(user_name) + kConfigFileSuffix;
-}
-
-bool UserNameFromConfigFile(const std::string& file_name, std::string& user_name) {
-    if (file_name.find('/') != std::string::npos || !EndsWith(file_name, kConfigFileSuffix))
-        return false;
-    const std::string_view encoded =
-        std::string_view(file_name).substr(0, file_name.size() - (sizeof kConfigFileSuffix - 1));
-    std::string decoded;
-    if (!platform::Base64Decode(encoded, decoded)) return false;
-    // Only the exact name ConfigFileName gives: another spelling of the same
-    // name (no padding, line breaks) would list one account twice.
-    if (platform::Base64Encode(decoded) != encoded) return false;
-    if (decoded.empty() || decoded.find('\0') != std::string::npos || !IsValidUtf8(decoded))
-        return false;
-    user_name = std::move(decoded);
-    return true;
-}
-
-void MigrateOldConfigNames(const std::string& config_dir) {
-    std::error_code ec;
-    std::vector<std::string> old_names;
-    fs::directory_iterator it(config_dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code status_ec;
-        if (!it->is_regular_file(status_ec) || it->is_symlink(status_ec)) continue;
-        if (name.size() > sizeof kOldConfigFileSuffix - 1 && EndsWith(name, kOldConfigFileSuffix))
-            old_names.push_back(name);
-    }
-    for (const std::string& name : old_names) {
-        const std::string user = name.substr(0, name.size() - (sizeof kOldConfigFileSuffix - 1));
-        const std::string source = config_dir + name;
-        const std::string target = ConfigFileName(config_dir, user);
-        // Never over an existing file: that account's current settings win.
-        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-            continue;
-        if (errno != EINVAL && errno != ENOSYS) continue;
-        // A filesystem without RENAME_NOREPLACE: link fails when the target exists.
-        if (::link(source.c_str(), target.c_str()) == 0) ::unlink(source.c_str());
-    }
-}
-
-bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
-    std::string temp = ParentFolder(path) + "/.zltconfig-XXXXXX";
-    FdCloser file;
-    file.fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (file.fd < 0) return false;
-    const bool written =
-        ::fchmod(file.fd, 0600) == 0 && WriteAll(file.fd, bytes) && ::fsync(file.fd) == 0;
-    const int fd = file.fd;
-    file.fd = -1;
-    if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool LoadConfigDocument(const std::string& path, pugi::xml_document& doc) {
+ConfigLoad LoadConfigDocumentAs(const std::string& path, pugi::xml_document& doc) {
     FdCloser file;
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0) return false;
+    if (file.fd < 0) return errno == ENOENT ? ConfigLoad::Missing : ConfigLoad::Unreadable;
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<uint64_t>(info.st_size) > kConfigFileMaxBytes)
-        return false;
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return ConfigLoad::Unreadable;
+    if (static_cast<uint64_t>(info.st_size) > kConfigFileMaxBytes) return ConfigLoad::Malformed;
     std::string data;
     std::array<char, 65536> chunk;
     for (;;) {
         const ssize_t n = ::read(file.fd, chunk.data(), chunk.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return ConfigLoad::Unreadable;
         }
         if (n == 0) break;
-        if (data.size() + static_cast<std::size_t>(n) > kConfigFileMaxBytes) return false;
+        if (data.size() + static_cast<std::size_t>(n) > kConfigFileMaxBytes)
+            return ConfigLoad::Malformed;
         data.append(chunk.data(), static_cast<std::size_t>(n));
     }
     const pugi::xml_parse_result result =
         doc.load_buffer(data.data(), data.size(), pugi::parse_default, pugi::encoding_auto);
-    return static_cast<bool>(result);
+    if (!result || DepthOf(doc) > kConfigFileMaxDepth) {
+        doc.reset();
+        return ConfigLoad::Malformed;
+    }
+    return ConfigLoad::Loaded;
+}
+
+bool LoadConfigDocument(const std::string& path, pugi::xml_document& doc) {
+    return LoadConfigDocumentAs(path, doc) == ConfigLoad::Loaded;
 }
 
 bool SaveConfigDocument(const std::string& path, const pugi::xml_document& doc) {
+    if (DepthOf(doc) > kConfigFileMaxDepth) return false;
     StringWriter writer;
     doc.save(writer, "\t", pugi::format_default, pugi::encoding_utf8);
+    if (writer.m_Text.size() > kConfigFileMaxBytes) {
+        // Indentation grows with depth; without it the text is the document's own.
+        writer.m_Text.clear();
+        doc.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+        if (writer.m_Text.size() > kConfigFileMaxBytes) return false;
+    }
     return WriteFileReplacing(path, writer.m_Text);
+}
+
+bool PrepareAccountFile(const std::string& path) {
+    pugi::xml_document doc;
+    switch (LoadConfigDocumentAs(path, doc)) {
+        case ConfigLoad::Loaded:
+            if (doc.child("config")) return true;
+            break;  // another root element: not an account file
+        case ConfigLoad::Missing:
+            return CreateDefaultConfig(path);
+        case ConfigLoad::Unreadable:
+            return false;
+        case ConfigLoad::Malformed:
+            break;
+    }
+    std::string kept_as;
+    if (!SetFileAside(path, kept_as)) {
+        platform::Log(platform::LogArea::App)
+            .warn("account file {} cannot be used nor set aside", path);
+        return false;
+    }
+    platform::Log(platform::LogArea::App)
+        .warn("account file {} cannot be used; kept as {}, defaults written", path, kept_as);
+    return CreateDefaultConfig(path);
 }
 
 bool WriteInitialConfigFile(const std::string& path) {

@@ -2,9 +2,9 @@
 // the load and save sequences. Every operation loads the whole file and, when
 // it changes something, saves the whole file; nothing is cached in between.
 //
-// Saves go to a temporary file in the same folder that is then renamed over the
-// target, so a reader never sees half a file. Files are created with mode 0600:
-// they hold the remembered password. Files are written as UTF-8 with an XML
+// Saves go to a temporary file in the same folder that is flushed and then
+// renamed over the target, so neither a reader nor a crash ever sees half a
+// file. Files are created with mode 0600: they hold the remembered password. Files are written as UTF-8 with an XML
 // declaration; loading also accepts the UTF-16LE text without byte-order mark
 // that a new file starts as.
 #pragma once
@@ -15,38 +15,39 @@
 #include <string_view>
 
 #include "app/app_config.h"
+#include "app/config_names.h"
+#include "app/file_replace.h"
 
 namespace ovidra::app {
 
-inline constexpr char kConfigFileSuffix[] = "_zltconfig.xml";
-inline constexpr char kOldConfigFileSuffix[] = "_config.xml";
-// A larger file is refused unread rather than loaded into memory.
+// A larger file is refused unread rather than loaded into memory, and a
+// document is never saved larger: it could not be loaded back.
 inline constexpr std::size_t kConfigFileMaxBytes = 16u << 20;
+// Elements nested deeper are refused on load and never saved; the file's
+// own structure is four levels deep.
+inline constexpr std::size_t kConfigFileMaxDepth = 64;
 
-// `config_dir` ends with "/". The user name's bytes (UTF-8) are Base64-encoded,
-// so a name whose Base64 form contains "/" names a file in a missing subfolder:
-// every operation on it fails.
-std::string ConfigFileName(const std::string& config_dir, const std::string& user_name);
-
-// The user name back from a bare file name "<Base64>_zltconfig.xml". Fails for
-// another suffix, a bad or non-canonical Base64 text (one that ConfigFileName
-// would not write, such as missing padding), and a name that is empty,
-// contains NUL or is not valid UTF-8.
-bool UserNameFromConfigFile(const std::string& file_name, std::string& user_name);
-
-// Moves every regular file "<user>_config.xml" of `config_dir` to the current
-// name of that user. A move that fails, or whose target already exists, leaves
-// the old file where it is.
-void MigrateOldConfigNames(const std::string& config_dir);
+enum class ConfigLoad {
+    Loaded,
+    Missing,     // no such file
+    Unreadable,  // exists but cannot be read (permissions, not a regular file, I/O)
+    Malformed,   // read, but not a document: empty, cut, over a limit, not XML
+};
 
 // Whole-file access for every section of the file. Loading fails for a missing,
-// oversized or malformed file; callers check the `config` element themselves.
+// oversized, too deeply nested or malformed file; callers check the `config`
+// element themselves.
+ConfigLoad LoadConfigDocumentAs(const std::string& path, pugi::xml_document& doc);
 bool LoadConfigDocument(const std::string& path, pugi::xml_document& doc);
+// Indented while that fits kConfigFileMaxBytes, else without indentation;
+// fails for a document that would still be larger or is nested too deeply.
 bool SaveConfigDocument(const std::string& path, const pugi::xml_document& doc);
 
-// Replaces `path` by a file holding exactly `bytes`, mode 0600, through a
-// temporary file in the same folder.
-bool WriteFileReplacing(const std::string& path, std::string_view bytes);
+// Makes sure the account's file at `path` can be used: a missing file gets
+// the default content; a file that does not load as a `config` document is
+// renamed aside (kept for the user, with a log warning) and replaced by the
+// default content. False when the file cannot be read or written.
+bool PrepareAccountFile(const std::string& path);
 
 // First step of a new file: the 18 bytes of UTF-16LE "<config/>", no BOM,
 // replacing any file of that name.

@@ -16,11 +16,20 @@ std::vector<SavedAccount> ListSavedAccounts(const std::string& config_dir) {
     for (const fs::directory_entry& entry : fs::directory_iterator(config_dir, ec)) {
         const std::string name = entry.path().filename().string();
         SavedAccount account;
-        if (!entry.is_regular_file(ec) || !UserNameFromConfigFile(name, account.user)) continue;
+        if (!entry.is_regular_file(ec) || !AccountOfConfigFile(config_dir, name, account.user))
+            continue;
         const auto time = entry.last_write_time(ec);
         if (ec) continue;
         account.write_time_ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+        // One account in both name forms (a move that could not be made):
+        // listed once, with its newer file.
+        const auto same = std::find_if(accounts.begin(), accounts.end(),
+                                       [&](const SavedAccount& a) { return a.user == account.user; });
+        if (same != accounts.end()) {
+            same->write_time_ns = std::max(same->write_time_ns, account.write_time_ns);
+            continue;
+        }
         if (accounts.size() < kSavedAccountsMax) {
             accounts.push_back(std::move(account));
             continue;

@@ -298,6 +298,20 @@ bool RsaPublicEncrypt(std::string_view exponent_hex, std::string_view modulus_he
     return true;
 }
 
+bool RsaPublicKeyUsable(std::string_view exponent_hex, std::string_view modulus_hex) {
+    BnPtr e;
+    BnPtr n;
+    if (!ParseHexBn(exponent_hex, e) || !ParseHexBn(modulus_hex, n)) return false;
+    // e = 0 or 1 seals nothing; an even e or n is no RSA key; a short n
+    // cannot carry the 16-character AES key with its PKCS#1 padding.
+    if (!BN_is_odd(e.get()) || BN_is_one(e.get()) || !BN_is_odd(n.get()) ||
+        BN_num_bits(n.get()) < static_cast<int>(kMinServiceKeyBits) ||
+        BN_cmp(e.get(), n.get()) >= 0)
+        return false;
+    std::string sealed;
+    return RsaPublicEncrypt(exponent_hex, modulus_hex, "0123456789abcdef", sealed);
+}
+
 bool RsaKeyPair::GenerateOrReuse() {
     if (KeyIsSound(m_Key.get())) return true;
     m_Key = GenerateRsaKey();

@@ -45,6 +45,12 @@ using platform::Base64Encode;
 bool RsaPublicEncrypt(std::string_view exponent_hex, std::string_view modulus_hex,
                       std::string_view plain, std::string& out);
 
+// A public key the envelope can seal with: hex texts of an odd exponent of
+// at least 3 and an odd modulus of at least kMinServiceKeyBits above it, and
+// a trial sealing works.
+inline constexpr std::size_t kMinServiceKeyBits = 512;
+bool RsaPublicKeyUsable(std::string_view exponent_hex, std::string_view modulus_hex);
+
 struct EvpPkeyDeleter {
     void operator()(EVP_PKEY* key) const;
 };

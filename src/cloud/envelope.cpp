@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -73,7 +74,21 @@ enum class Mapping { Service, PlainFirst };
 
 bool PerformGet(const SessionIdentity& identity, const std::string& url, const char* user_agent,
                 std::string& body, std::size_t limit_bytes,
-                const std::atomic<bool>* abort = nullptr, Mapping mapping = Mapping::Service) {
+                const std::atomic<bool>* abort = nullptr, Mapping mapping = Mapping::Service,
+                RequestDeadline deadline = kNoRequestDeadline) {
+    long connect_ms = identity.connect_timeout_s * 1000;
+    long total_ms = identity.total_timeout_s * 1000;
+    if (deadline != kNoRequestDeadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            platform::Log(platform::LogArea::Cloud).warn("CloudGet: deadline passed");
+            return false;
+        }
+        connect_ms = std::min<long>(connect_ms, static_cast<long>(left));
+        total_ms = std::min<long>(total_ms, static_cast<long>(left));
+    }
     CurlPtr curl(curl_easy_init());
     if (!curl) return false;
     SlistPtr connect_to;
@@ -94,8 +109,8 @@ bool PerformGet(const SessionIdentity& identity, const std::string& url, const c
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, identity.connect_timeout_s);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, identity.total_timeout_s);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
@@ -177,10 +192,13 @@ bool OpenAnswer(const SessionIdentity& identity, std::string_view body, AnswerMo
 }
 
 bool CloudGet(const SessionIdentity& identity, const std::string& url, AnswerMode mode,
-              std::string& out, std::size_t capacity_bytes, const std::atomic<bool>* abort) {
+              std::string& out, std::size_t capacity_bytes, const std::atomic<bool>* abort,
+              RequestDeadline deadline) {
     std::string body;
     body.reserve(4096);
-    if (!PerformGet(identity, url, nullptr, body, kAnswerLimitBytes, abort)) return false;
+    if (!PerformGet(identity, url, nullptr, body, kAnswerLimitBytes, abort, Mapping::Service,
+                    deadline))
+        return false;
     return OpenAnswer(identity, body, mode, out, capacity_bytes);
 }
 

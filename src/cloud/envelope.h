@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -36,11 +37,17 @@ bool SealBiz(const SessionIdentity& identity, std::string_view params, std::stri
 bool OpenAnswer(const SessionIdentity& identity, std::string_view body, AnswerMode mode,
                 std::string& out, std::size_t capacity_bytes);
 
+// When a request must be over, whatever its own time-outs would allow.
+using RequestDeadline = std::chrono::steady_clock::time_point;
+inline constexpr RequestDeadline kNoRequestDeadline = RequestDeadline::max();
+
 // One GET on a fresh easy handle, then OpenAnswer. Answers over 512 KiB are
-// refused. Setting `*abort` ends a transfer in flight within about a second.
+// refused. Setting `*abort` ends a transfer in flight within about a second;
+// a request still running at `deadline` fails (one already past it is not sent).
 bool CloudGet(const SessionIdentity& identity, const std::string& url, AnswerMode mode,
               std::string& out, std::size_t capacity_bytes,
-              const std::atomic<bool>* abort = nullptr);
+              const std::atomic<bool>* abort = nullptr,
+              RequestDeadline deadline = kNoRequestDeadline);
 
 // Opens the business payload of an answer with the client's private key.
 bool OpenBiz(const SessionIdentity& identity, std::string_view biz, std::string_view sk,

@@ -53,11 +53,15 @@ bool ApplyServerBean(SessionIdentity& id, const Json::Value& bean, const std::st
         colon == std::string::npos ? std::string() : service_key.substr(colon + 1);
     if (exponent.size() > kKeyTextChars || modulus.size() > kKeyTextChars)
         return Fail("service key halves too long");
+    // Every later request seals its key with this one: a key that cannot
+    // seal fails here, not as a network fault of the login.
+    if (colon == std::string::npos || !RsaPublicKeyUsable(exponent, modulus))
+        return Fail("service key cannot be used");
     id.key_value = key_value;
     id.device_key_prefix = key_value;
     id.service_public_key = service_key;
-    if (!exponent.empty()) id.service_exponent = exponent;
-    if (!modulus.empty()) id.service_modulus = modulus;
+    id.service_exponent = exponent;
+    id.service_modulus = modulus;
     return true;
 }
 

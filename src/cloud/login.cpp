@@ -2,9 +2,9 @@
 
 #include "platform/log.h"
 
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <utility>
 
 #include "app/app_config.h"
 #include "app/config_file.h"
@@ -17,19 +17,43 @@ namespace ovidra::cloud {
 namespace {
 
 constexpr std::size_t kOpenedAnswerBytes = 256 * 1024;
+constexpr unsigned kMaxPort = 65535;
+
+// What a successful answer hands the session identity.
+struct LoginServers {
+    std::string def_tran_ip, first_detection_ip, second_detection_ip;
+    int def_tran_port_udp = 0, def_tran_port_tcp = 0;
+    int first_detection_port_tcp = 0, first_detection_port_udp = 0;
+    int second_detection_port_tcp = 0, second_detection_port_udp = 0;
+    std::string token;
+};
 
 struct LoginAnswer {
     LoginOutcome outcome = LoginOutcome::NetworkError;
     Json::Value business;  // the opened payload on OK
+    LoginServers servers;  // read from it
 };
 
-// Ports arrive as decimal texts; a number is taken as it is.
-int PortMember(const Json::Value& bean, const char* key) {
-    if (!bean.isObject()) return 0;
+// Ports arrive as decimal texts (a JSON number is taken too); a missing or
+// empty one is 0. Anything but a plain decimal in 0..65535 is refused.
+bool PortMember(const Json::Value& bean, const char* key, int& port) {
+    port = 0;
+    if (!bean.isObject() || !bean.isMember(key)) return true;
     const Json::Value& v = bean[key];
-    if (v.isString()) return std::atoi(v.asCString());
-    if (v.isInt()) return v.asInt();
-    return 0;
+    if (v.isString()) {
+        const std::string text = v.asString();
+        if (text.empty()) return true;
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec != std::errc() || end != text.data() + text.size() || value > kMaxPort)
+            return false;
+        port = static_cast<int>(value);
+        return true;
+    }
+    if (v.isNull()) return true;
+    if (!v.isIntegral() || !v.isUInt() || v.asUInt() > kMaxPort) return false;
+    port = static_cast<int>(v.asUInt());
+    return true;
 }
 
 // Server addresses longer than their field are refused rather than cut.
@@ -40,6 +64,33 @@ std::string AddressMember(const Json::Value& bean, const char* key) {
         text.clear();
     }
     return text;
+}
+
+bool Refuse(const char* why) {
+    platform::Log(platform::LogArea::Cloud).warn("LoginWorker: {}", why);
+    return false;
+}
+
+// Every later request carries the token, so an answer without a usable one
+// is no login.
+bool ReadServers(const Json::Value& business, LoginServers& out) {
+    const Json::Value& server = ObjectMember(business, "serverBean");
+    out.def_tran_ip = AddressMember(server, "defTranIP");
+    out.first_detection_ip = AddressMember(server, "firstDetectionIP");
+    out.second_detection_ip = AddressMember(server, "secondDetectionIP");
+    const std::pair<const char*, int*> ports[] = {
+        {"defTranPortUdp", &out.def_tran_port_udp},
+        {"defTranPortTcp", &out.def_tran_port_tcp},
+        {"firstDetectionPortTcp", &out.first_detection_port_tcp},
+        {"firstDetectionPortUdp", &out.first_detection_port_udp},
+        {"secondDetectionPortTcp", &out.second_detection_port_tcp},
+        {"secondDetectionPortUdp", &out.second_detection_port_udp}};
+    for (const auto& [key, port] : ports)
+        if (!PortMember(server, key, *port)) return Refuse("a port that is not 0..65535");
+    out.token = StringMember(ObjectMember(business, "userBean"), "token");
+    if (out.token.empty()) return Refuse("no token");
+    if (out.token.size() > kKeyTextChars) return Refuse("token too long");
+    return true;
 }
 
 LoginAnswer Request(const SessionIdentity& id, const LoginInput& in,
@@ -54,7 +105,8 @@ LoginAnswer Request(const SessionIdentity& id, const LoginInput& in,
     if (!SealBiz(id, params, UrlFormA(id, "login.do"), url)) return answer;
     if (!CloudGet(id, url, AnswerMode::SessionKey, text, kAnswerLimitBytes, &abort)) return answer;
     Json::Value doc;
-    if (!ParseJson(text, doc)) return answer;
+    // An answer that is not an object is no status at all: a network-side fault.
+    if (!ParseJson(text, doc) || !doc.isObject()) return answer;
     const std::string status = StringMember(doc, "status");
     if (StatusIs(status, "ERRORPSD")) {
         answer.outcome = LoginOutcome::PasswordError;
@@ -68,7 +120,7 @@ LoginAnswer Request(const SessionIdentity& id, const LoginInput& in,
         std::string opened;
         if (OpenBiz(id, StringMember(doc, "biz"), StringMember(doc, "sk"), opened,
                     kOpenedAnswerBytes) &&
-            ParseJson(opened, answer.business))
+            ParseJson(opened, answer.business) && ReadServers(answer.business, answer.servers))
             answer.outcome = LoginOutcome::Ok;
     }
     return answer;
@@ -118,19 +170,17 @@ LoginOutcome LoginAttempt::Run(SessionIdentity& id, app::AppConfig& config, cons
     if (outcome == LoginOutcome::Ok) {
         config.user_id = m_Input.user;
         config.saved_password = HidePassword(m_Input.password);
-        const Json::Value& server = ObjectMember(answer.business, "serverBean");
-        id.def_tran_ip = AddressMember(server, "defTranIP");
-        id.def_tran_port_udp = PortMember(server, "defTranPortUdp");
-        id.def_tran_port_tcp = PortMember(server, "defTranPortTcp");
-        id.first_detection_ip = AddressMember(server, "firstDetectionIP");
-        id.first_detection_port_tcp = PortMember(server, "firstDetectionPortTcp");
-        id.first_detection_port_udp = PortMember(server, "firstDetectionPortUdp");
-        id.second_detection_ip = AddressMember(server, "secondDetectionIP");
-        id.second_detection_port_tcp = PortMember(server, "secondDetectionPortTcp");
-        id.second_detection_port_udp = PortMember(server, "secondDetectionPortUdp");
-        std::string token = StringMember(ObjectMember(answer.business, "userBean"), "token");
-        if (token.size() > kKeyTextChars) token.clear();
-        id.token = token;
+        const LoginServers& servers = answer.servers;
+        id.def_tran_ip = servers.def_tran_ip;
+        id.def_tran_port_udp = servers.def_tran_port_udp;
+        id.def_tran_port_tcp = servers.def_tran_port_tcp;
+        id.first_detection_ip = servers.first_detection_ip;
+        id.first_detection_port_tcp = servers.first_detection_port_tcp;
+        id.first_detection_port_udp = servers.first_detection_port_udp;
+        id.second_detection_ip = servers.second_detection_ip;
+        id.second_detection_port_tcp = servers.second_detection_port_tcp;
+        id.second_detection_port_udp = servers.second_detection_port_udp;
+        id.token = servers.token;
         id.password_digest = Md5Hex(m_Input.password);
 
         if (!SaveAccount(m_Input.config_dir, m_Input.user, config) ||
@@ -144,11 +194,10 @@ LoginOutcome LoginAttempt::Run(SessionIdentity& id, app::AppConfig& config, cons
 }
 
 bool SaveAccount(const std::string& config_dir, const std::string& user, app::AppConfig& config) {
+    // What a save killed half-way left behind, with a password form in it.
+    app::RemoveStaleTemporaries(config_dir);
     config.config_path = app::ConfigFileName(config_dir, user);
-    std::error_code ec;
-    if (!std::filesystem::exists(config.config_path, ec) &&
-        !app::CreateDefaultConfig(config.config_path))
-        return false;
+    if (!app::PrepareAccountFile(config.config_path)) return false;
     return app::SetUserAttribute(config.config_path, "ID", user);
 }
 

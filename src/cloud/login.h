@@ -18,7 +18,7 @@ namespace ovidra::cloud {
 
 enum class LoginOutcome {
     Ok,
-    NetworkError,   // transport, parse, sealing or opening failed
+    NetworkError,   // transport, parse, sealing or opening failed; no usable token or port
     PasswordError,  // ERRORPSD
     NoUser,         // NOUSR
     Due,            // DUE: the remembered password is no longer accepted

@@ -69,6 +69,8 @@ struct SessionIdentity {
     bool verbose_transport = false;
     long connect_timeout_s = 15;
     long total_timeout_s = 20;
+    // The whole paged device-list load, however many pages it takes.
+    int device_list_deadline_ms = 60000;
 
     std::string def_tran_ip;
     int def_tran_port_udp = 0;

@@ -2,7 +2,9 @@
 
 #include "platform/log.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 
@@ -39,7 +41,7 @@ std::string DeviceListParams(const cloud::SessionIdentity& identity, const std::
 // One page: request, answer, opened payload, then its entries merged.
 PageOutcome ReadPage(CameraTable& table, const cloud::SessionIdentity& identity,
                      const std::string& user_id, platform::Notifier& notifier, int page,
-                     const std::atomic<bool>* abort) {
+                     const std::atomic<bool>* abort, cloud::RequestDeadline deadline) {
     std::string url;
     if (!cloud::SealBiz(identity, DeviceListParams(identity, user_id, page),
                         cloud::UrlFormA(identity, "devList.do"), url)) {
@@ -48,7 +50,7 @@ PageOutcome ReadPage(CameraTable& table, const cloud::SessionIdentity& identity,
     }
     std::string answer;
     if (!cloud::CloudGet(identity, url, cloud::AnswerMode::SessionKey, answer,
-                         kDeviceListAnswerBytes, abort)) {
+                         kDeviceListAnswerBytes, abort, deadline)) {
         Fail(page, "request failed");
         return PageOutcome::Failed;
     }
@@ -113,8 +115,12 @@ bool ReadAllPages(CameraTable& table, const cloud::SessionIdentity& identity,
                   const std::atomic<bool>* abort = nullptr) {
     if (pass == Pass::Refresh)
         for (Camera* camera : table.Cameras()) camera->m_Seen.store(0);
+    // Each page has its own time-outs; this bounds them all together.
+    const cloud::RequestDeadline deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(std::max(identity.device_list_deadline_ms, 0));
     for (int page = 1; page <= kDeviceListMaxPages; ++page) {
-        switch (ReadPage(table, identity, user_id, notifier, page, abort)) {
+        switch (ReadPage(table, identity, user_id, notifier, page, abort, deadline)) {
             case PageOutcome::Complete:
                 return true;
             case PageOutcome::Failed:

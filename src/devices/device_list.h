@@ -36,8 +36,9 @@ bool LoadDeviceList(CameraTable& table, const cloud::SessionIdentity& identity,
 //
 // Both fail when any page fails (transport, status, sk/biz, JSON, a
 // `result` that is not an array), when an entry finds the table full, or
-// when the service is still paging after kDeviceListMaxPages; cameras taken
-// from earlier pages stay. "NOUSR" also shows kNoUserMessage.
+// when the service is still paging after kDeviceListMaxPages, or when the
+// pages together take longer than the identity's device_list_deadline_ms;
+// cameras taken from earlier pages stay. "NOUSR" also shows kNoUserMessage.
 // Setting `*abort` ends the request in flight (a failed refresh).
 bool RefreshDeviceList(CameraTable& table, const cloud::SessionIdentity& identity,
                        const std::string& user_id, platform::Notifier& notifier,

@@ -131,29 +131,42 @@ void LanDiscoveryRun::Probe() {
 
 void LanDiscoveryRun::Listen() {
     pthread_setname_np(pthread_self(), "LanListen");
+    using Clock = std::chrono::steady_clock;
     unsigned char buffer[kLanAnswerMaxBytes];
     for (int round = 0; round < kLanRounds; ++round) {
-        if (StopRequested(0)) return;
-        pollfd readable{m_Socket.Get(), POLLIN, 0};
-        const int ready = ::poll(&readable, 1, kLanRoundMs);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return;
+        // A round lasts its 50 ms however many datagrams arrive in it, and
+        // reads all of them: junk must not use up the rounds nor hide answers.
+        const Clock::time_point round_end = Clock::now() + std::chrono::milliseconds(kLanRoundMs);
+        for (;;) {
+            if (StopRequested(0)) return;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(round_end - Clock::now());
+            if (left.count() <= 0) break;
+            pollfd readable{m_Socket.Get(), POLLIN, 0};
+            const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (ready == 0) break;
+            if ((readable.revents & POLLIN) == 0) {
+                if (readable.revents & (POLLERR | POLLNVAL)) return;
+                continue;
+            }
+            for (int i = 0; i < kLanDrainBatch; ++i) {
+                const ssize_t got = ::recv(m_Socket.Get(), buffer, sizeof(buffer), 0);
+                if (got < 0) {
+                    if (errno == EINTR) continue;
+                    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                    return;
+                }
+                LanDevice device;
+                // Another client's one-byte probe, or any short datagram, is
+                // refused by the length check.
+                if (ParseLanAnswer(buffer, static_cast<std::size_t>(got), device))
+                    m_Table.AddLanDevice(device);
+            }
         }
-        if (ready == 0 || (readable.revents & POLLIN) == 0) {
-            if (readable.revents & (POLLERR | POLLNVAL)) return;
-            continue;
-        }
-        const ssize_t got = ::recv(m_Socket.Get(), buffer, sizeof(buffer), 0);
-        if (got < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-            return;
-        }
-        LanDevice device;
-        // Another client's one-byte probe, or any short datagram, is
-        // refused by the length check.
-        if (ParseLanAnswer(buffer, static_cast<std::size_t>(got), device))
-            m_Table.AddLanDevice(device);
     }
 }
 

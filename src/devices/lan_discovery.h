@@ -21,6 +21,8 @@ inline constexpr int kLanRounds = 20;
 inline constexpr int kLanRoundMs = 50;
 inline constexpr std::size_t kLanAnswerMinBytes = 52;
 inline constexpr std::size_t kLanAnswerMaxBytes = 2048;
+// Datagrams read between two looks at the stop flag and the round's end.
+inline constexpr int kLanDrainBatch = 256;
 
 // Reads one answer: byte 0 unused, 1..16 device id, 17..32 IP text, 33..44
 // the MAC's twelve hex digits, 45..49 unused, 50..51 the port (kept in the

@@ -5,9 +5,23 @@
 namespace ovidra::devices {
 
 std::string ThumbnailUrl(const cloud::SessionIdentity& identity, std::string_view img) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string url = "http://";
     url += identity.host;
-    url.append(img);
+    // The path starts after the host whatever `img` holds: without its own
+    // "/", "@other/x" or ".other/x" would name another host.
+    if (img.empty() || img.front() != '/') url += '/';
+    for (const char c : img) {
+        const auto byte = static_cast<unsigned char>(c);
+        // Bytes a URL cannot carry as they are; "\\" some parsers take for "/".
+        if (byte <= 0x20 || byte >= 0x7F || c == '\\') {
+            url += '%';
+            url += kHex[byte >> 4];
+            url += kHex[byte & 0xF];
+        } else {
+            url += c;
+        }
+    }
     return url;
 }
 

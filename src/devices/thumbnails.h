@@ -11,7 +11,9 @@
 
 namespace ovidra::devices {
 
-// "http://%s%s" of the service host name and the camera's img path.
+// "http://%s%s" of the service host name and the camera's img path. The
+// path cannot change the host: one without a leading "/" gets one, and
+// control bytes, spaces, non-ASCII bytes and "\\" are percent-encoded.
 std::string ThumbnailUrl(const cloud::SessionIdentity& identity, std::string_view img);
 
 // For every node whose camera has an img: fetches at most kThumbnailBytes

@@ -87,4 +87,23 @@ bool Base64Decode(std::string_view text, std::string& out) {
     return true;
 }
 
+std::string Base64UrlEncode(std::string_view bytes) {
+    std::string text = Base64Encode(bytes);
+    for (char& c : text) {
+        if (c == '+') c = '-';
+        else if (c == '/') c = '_';
+    }
+    return text;
+}
+
+bool Base64UrlDecode(std::string_view text, std::string& out) {
+    std::string standard(text);
+    for (char& c : standard) {
+        if (c == '+' || c == '/' || c == '\n' || c == '\r') return false;
+        if (c == '-') c = '+';
+        else if (c == '_') c = '/';
+    }
+    return Base64Decode(standard, out);
+}
+
 }  // namespace ovidra::platform

@@ -13,4 +13,9 @@ namespace ovidra::platform {
 std::string Base64Encode(std::string_view bytes);
 bool Base64Decode(std::string_view text, std::string& out);
 
+// The URL- and file-name-safe alphabet ("-" and "_" for "+" and "/"), with
+// the same "=" padding. Decoding refuses "+" and "/", and line breaks.
+std::string Base64UrlEncode(std::string_view bytes);
+bool Base64UrlDecode(std::string_view text, std::string& out);
+
 }  // namespace ovidra::platform

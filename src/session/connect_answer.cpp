@@ -80,6 +80,9 @@ bool ParseConnectAnswer(const Json::Value& answer, StreamParams& params) {
         !DecimalMember(answer, "bitRate", read.bit_rate)) {
         return false;
     }
+    // The frame timer ticks every timeGap: beyond this range a stream never
+    // plays (a tick of minutes) or spins the timer.
+    if (read.time_gap_ms < MIN_TIME_GAP_MS || read.time_gap_ms > MAX_TIME_GAP_MS) return false;
 
     const Json::Value* audio_type = Member(answer, "audioType");
     if (audio_type == nullptr || audio_type->isNull()) {

@@ -20,6 +20,9 @@ inline constexpr std::size_t MAX_PARAMETER_SET_BYTES = 59;
 // Decoding room for one Base64 parameter set; more is refused outright.
 inline constexpr std::size_t MAX_PARAMETER_SET_DECODED_BYTES = 260;
 inline constexpr int SPEEX_SAMPLE_RATE_HZ = 8000;
+// The frame intervals a stream may announce (100 to 1 frames a second).
+inline constexpr int MIN_TIME_GAP_MS = 10;
+inline constexpr int MAX_TIME_GAP_MS = 1000;
 
 struct StreamParams {
     int width = 0;
@@ -35,7 +38,8 @@ struct StreamParams {
 // Reads the answer to "connect". `type` must be the string "connect";
 // width, height, timeGap and bitRate must be strings, each read like atoi
 // (leading blanks and sign, digits up to the first other character, nothing
-// usable = 0, saturating at the int range). No audioType: Speex at 8000 Hz;
+// usable = 0, saturating at the int range); timeGap must then lie within
+// MIN_TIME_GAP_MS..MAX_TIME_GAP_MS. No audioType: Speex at 8000 Hz;
 // "aac" (exactly): AAC at audioSample, which must be a string reading as a
 // positive number; any other audioType fails. sps and pps must be non-empty
 // Base64 strings of at most 59 decoded bytes: the decoder cannot start

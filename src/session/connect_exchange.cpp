@@ -1,5 +1,7 @@
 #include "session/connect_exchange.h"
 
+#include <chrono>
+
 #include "platform/log.h"
 #include "session/device_link.h"
 #include "session/device_message.h"
@@ -21,14 +23,28 @@ Json::Value LiveConnectExchange::GoAhead() const {
 
 ExchangeResult RunConnectExchange(DeviceLink& link, const StreamContext& context,
                                   ConnectExchange& exchange, std::vector<std::uint8_t>& buffer,
-                                  StreamParams& params) {
+                                  StreamParams& params, int answer_timeout_ms) {
+    using Clock = std::chrono::steady_clock;
     if (!link.SendMessage(exchange.Request(context, link.Kind()), context.device_key))
         return link.IsShutDown() ? ExchangeResult::Stopped : ExchangeResult::SendFailed;
+    const bool bounded = answer_timeout_ms >= 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(answer_timeout_ms);
     for (;;) {
+        int wait_ms = platform::kNoIdleTimeout;
+        if (bounded) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            // Media alone, however steady, is no answer.
+            if (left.count() <= 0) {
+                platform::Log(platform::LogArea::Session)
+                    .warn("[{}] no connect answer within {} ms", context.sid, answer_timeout_ms);
+                return ExchangeResult::ReceiveFailed;
+            }
+            wait_ms = static_cast<int>(left.count());
+        }
         PacketPrefix prefix;
         std::size_t bytes = 0;
-        const ReadResult read =
-            ReadPacket(link, buffer, prefix, bytes, platform::kNoIdleTimeout);
+        const ReadResult read = ReadPacket(link, buffer, prefix, bytes, wait_ms);
         if (read == ReadResult::Stopped) return ExchangeResult::Stopped;
         if (read != ReadResult::Packet) {
             platform::Log(platform::LogArea::Session)

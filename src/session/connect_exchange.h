@@ -38,9 +38,11 @@ enum class ExchangeResult { Done, Stopped, SendFailed, ReceiveFailed, AnswerRefu
 
 // Sends the request, skips media that arrives before the answer, reads the
 // answer and, once it is taken, sends the go-ahead. `params` holds the
-// answer's parameters on Done.
+// answer's parameters on Done. The answer must arrive within
+// `answer_timeout_ms` of the request, however much media comes before it
+// (kNoIdleTimeout: no bound); a peer silent that long mid-packet fails too.
 ExchangeResult RunConnectExchange(DeviceLink& link, const StreamContext& context,
                                   ConnectExchange& exchange, std::vector<std::uint8_t>& buffer,
-                                  StreamParams& params);
+                                  StreamParams& params, int answer_timeout_ms);
 
 }  // namespace ovidra::session

@@ -29,6 +29,9 @@ struct SessionTimings {
     int punch_send_period_ms = 200;
     int punch_round_ms = 100;
     int udt_accept_ms = 3000;
+    // A peer that sends nothing for this long, from the connect message on,
+    // ends the stream (status 3); the connect answer must come within it too.
+    int stall_timeout_ms = 20000;
 };
 
 struct StreamContext {

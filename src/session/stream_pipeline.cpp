@@ -27,7 +27,7 @@ ExchangeResult StreamPipeline::Connect(ConnectExchange& exchange) {
     }
     if (!m_Pump->Allocate()) return ExchangeResult::SendFailed;
     m_Pump->Frames().EnableConsoleLines(true);
-    return RunConnectExchange(*m_Link, m_Context, exchange, m_Buffer, m_Params);
+    return RunConnectExchange(*m_Link, m_Context, exchange, m_Buffer, m_Params, IdleTimeout());
 }
 
 bool StreamPipeline::Start(const char* receive_thread_name, const char* timer_thread_name) {
@@ -54,7 +54,7 @@ void StreamPipeline::Stop() {
 
 void StreamPipeline::ReceiveLoop() {
     const FramingEnd end =
-        RunFramingLoop(*m_Link, m_Context.device_key, *this, m_Buffer, m_IdleTimeoutMs);
+        RunFramingLoop(*m_Link, m_Context.device_key, *this, m_Buffer, IdleTimeout());
     if (m_Context.StopRequested()) return;
     if (end == FramingEnd::Stopped && m_Link->IsShutDown()) {
         // Shut down under a running session (the relay cut): a failure.

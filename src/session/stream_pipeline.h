@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -48,8 +49,13 @@ public:
     void SetMessageHandler(std::function<MessageVerdict(const Json::Value&)> handler) {
         m_OnMessage = std::move(handler);
     }
-    // Each wait for the peer's next bytes ends the stream after this long.
+    // Each wait for the peer's next bytes ends the stream after this long, and
+    // the connect answer must come within it; by default the context's
+    // stall_timeout_ms (kNoIdleTimeout: no bound).
     void SetIdleTimeout(int idle_timeout_ms) { m_IdleTimeoutMs = idle_timeout_ms; }
+    int IdleTimeout() const {
+        return m_IdleTimeoutMs ? *m_IdleTimeoutMs : m_Context.timings.stall_timeout_ms;
+    }
 
     // Starts the receive thread and the frame timer (at the answer's
     // timeGap). A receive loop that ends without a stop fails the stream
@@ -77,7 +83,7 @@ private:
     StreamParams m_Params;  // written by Connect, read-only after
     const std::atomic<bool>* m_AudioOff = nullptr;
     std::function<MessageVerdict(const Json::Value&)> m_OnMessage;
-    int m_IdleTimeoutMs = platform::kNoIdleTimeout;
+    std::optional<int> m_IdleTimeoutMs;  // set before Connect
     std::vector<std::uint8_t> m_Buffer;  // the exchange's, then the receive thread's
     std::thread m_ReceiveThread;
 };

@@ -81,7 +81,27 @@ protected:
 TEST(ConfigFileName, Base64OfTheUtf8NameBetweenFolderAndSuffix) {
     EXPECT_EQ(ConfigFileName("/h/config/", "alice"), "/h/config/YWxpY2U=_zltconfig.xml");
     EXPECT_EQ(ConfigFileName("./config/", "张三"), "./config/5byg5LiJ_zltconfig.xml");
-    EXPECT_EQ(ConfigFileName("c/", "ab?x"), "c/YWI/eA==_zltconfig.xml");
+    // The file-name-safe alphabet where standard Base64 has "/" or "+".
+    EXPECT_EQ(ConfigFileName("c/", "ab?x"), "c/YWI_eA==_zltconfig.xml");
+    EXPECT_EQ(ConfigFileName("c/", ">>>"), "c/Pj4-_zltconfig.xml");
+}
+
+// Names whose Base64 form would not fit a file name get a digest form.
+TEST(ConfigFileName, LongNamesGetADigestThatFitsAFileName) {
+    // 180 bytes make 240 Base64 characters: with the suffix, 254.
+    const std::string longest_plain = ConfigFileName("", std::string(180, 'a'));
+    EXPECT_EQ(longest_plain.size(), 254u);
+    EXPECT_NE(longest_plain.front(), '~');
+    std::string cjk;
+    for (int i = 0; i < 200; ++i) cjk += "用";
+    for (const std::string& user : {std::string(181, 'a'), std::string(200, 'z'), cjk}) {
+        const std::string name = ConfigFileName("", user);
+        EXPECT_LE(name.size(), kFileNameMaxBytes) << name;
+        EXPECT_EQ(name.front(), '~') << name;
+        std::string back;
+        EXPECT_FALSE(UserNameFromConfigFile(name, back));  // needs the file
+    }
+    EXPECT_NE(ConfigFileName("", std::string(200, 'z')), ConfigFileName("", std::string(201, 'z')));
 }
 
 TEST(ConfigFileName, UserNameBackFromFileName) {
@@ -93,6 +113,11 @@ TEST(ConfigFileName, UserNameBackFromFileName) {
     const Case cases[] = {
         {"YWxpY2U=_zltconfig.xml", true, "alice"},
         {"5byg5LiJ_zltconfig.xml", true, "张三"},
+        {"YWI_eA==_zltconfig.xml", true, "ab?x"},   // file-name-safe form
+        {"Pj4-_zltconfig.xml", true, ">>>"},
+        {"Pj4+_zltconfig.xml", true, ">>>"},        // a stored standard form
+        {"Pj4+YWI_eA==_zltconfig.xml", false, ""},  // the two alphabets mixed
+        {"~0123_zltconfig.xml", false, ""},         // digest form: only with its file
         {"YWxpY2U=_config.xml", false, ""},         // old suffix
         {"YWxpY2U=_zltconfig.xml.bak", false, ""},  // suffix not at the end
         {"YWxpY2U=", false, ""},
@@ -113,10 +138,10 @@ TEST(ConfigFileName, UserNameBackFromFileName) {
 }
 
 TEST(ConfigFileName, NamesRoundTrip) {
-    for (const std::string user : {"bob1", "a b+c/d", "Ölçü", "用户名测试", "x?>"}) {
+    for (const std::string user : {"bob1", "a b+c/d", "Ölçü", "用户名测试", "x?>", "ab?x", "???>>>"}) {
         const std::string path = ConfigFileName("", user);
         std::string back;
-        if (path.find('/') != std::string::npos) continue;  // cannot be a file name
+        EXPECT_EQ(path.find('/'), std::string::npos) << path;
         ASSERT_TRUE(UserNameFromConfigFile(path, back)) << path;
         EXPECT_EQ(back, user);
     }
@@ -239,11 +264,41 @@ TEST_F(ConfigFileTest, DefaultFileLoadsIntoTheRecord) {
     EXPECT_EQ(layout, (SplitLayout{2, 2, 0}));
 }
 
-TEST_F(ConfigFileTest, UserNameWithSlashInBase64CannotGetAFile) {
+TEST_F(ConfigFileTest, UserNameWithSlashInBase64GetsAFile) {
     const std::string path = ConfigFileName(m_Folder.Path(), "ab?x");
-    ASSERT_NE(path.find("YWI/eA=="), std::string::npos);
-    EXPECT_FALSE(CreateDefaultConfig(path, ""));
-    EXPECT_TRUE(FolderEntries().empty());  // not even a temporary file is left
+    EXPECT_EQ(path, PathOf("YWI_eA==_zltconfig.xml"));
+    EXPECT_TRUE(CreateDefaultConfig(path, ""));
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"YWI_eA==_zltconfig.xml"});
+}
+
+TEST_F(ConfigFileTest, FailedSaveLeavesNoTemporary) {
+    EXPECT_FALSE(CreateDefaultConfig(PathOf("missing/x_zltconfig.xml"), ""));
+    std::filesystem::create_directory(PathOf("dir_zltconfig.xml"));
+    EXPECT_FALSE(CreateDefaultConfig(PathOf("dir_zltconfig.xml"), ""));  // a folder is in the way
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"dir_zltconfig.xml"});
+}
+
+// Files stored under the standard form before names became file-name-safe
+// are still found, and the move to the new form keeps them.
+TEST_F(ConfigFileTest, StandardFormFilesStillLoadAndMoveToTheSafeForm) {
+    const std::string stored = PathOf("Pj4+_zltconfig.xml");
+    ASSERT_TRUE(CreateDefaultConfig(stored, "/srv/"));
+    EXPECT_EQ(ConfigFileName(m_Folder.Path(), ">>>"), stored);
+    MigrateOldConfigNames(m_Folder.Path());
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"Pj4-_zltconfig.xml"});
+    const std::string moved = ConfigFileName(m_Folder.Path(), ">>>");
+    EXPECT_EQ(moved, PathOf("Pj4-_zltconfig.xml"));
+    AppConfig config;
+    SplitLayout layout;
+    ASSERT_TRUE(LoadConfig(moved, config, layout));
+    EXPECT_EQ(config.video_path, "/srv/VideoFile/");
+
+    // A file already in the new form wins: the stored one stays where it is.
+    ASSERT_TRUE(CreateDefaultConfig(stored, ""));
+    MigrateOldConfigNames(m_Folder.Path());
+    EXPECT_EQ(FolderEntries(),
+              (std::vector<std::string>{"Pj4+_zltconfig.xml", "Pj4-_zltconfig.xml"}));
+    EXPECT_EQ(ConfigFileName(m_Folder.Path(), ">>>"), moved);
 }
 
 // --- LoadConfig ------------------------------------------------------------

@@ -200,6 +200,7 @@ TEST_F(ConfigMigrateTest, OldNamesMoveToTheBase64Form) {
     WriteBytes(PathOf("alice_config.xml"), "alice's settings");
     WriteBytes(PathOf("张三_config.xml"), "zhang's settings");
     WriteBytes(PathOf("Ym9i_zltconfig.xml"), "bob's settings");  // current form
+    WriteBytes(PathOf("ab?x_config.xml"), "slash");  // "/" in standard Base64
     WriteBytes(PathOf("_config.xml"), "no user");                // nothing before the suffix
     WriteBytes(PathOf("notes.txt"), "other");
     fs::create_directory(PathOf("carol_config.xml"));  // not a file
@@ -210,6 +211,7 @@ TEST_F(ConfigMigrateTest, OldNamesMoveToTheBase64Form) {
     EXPECT_EQ(ReadBytes(PathOf("5byg5LiJ_zltconfig.xml")), "zhang's settings");
     EXPECT_FALSE(fs::exists(PathOf("alice_config.xml")));
     EXPECT_FALSE(fs::exists(PathOf("张三_config.xml")));
+    EXPECT_EQ(ReadBytes(PathOf("YWI_eA==_zltconfig.xml")), "slash");
     EXPECT_EQ(ReadBytes(PathOf("Ym9i_zltconfig.xml")), "bob's settings");
     EXPECT_EQ(ReadBytes(PathOf("_config.xml")), "no user");
     EXPECT_EQ(ReadBytes(PathOf("notes.txt")), "other");
@@ -224,13 +226,11 @@ TEST_F(ConfigMigrateTest, OldNamesMoveToTheBase64Form) {
 TEST_F(ConfigMigrateTest, FailedMovesLeaveTheOldFile) {
     WriteBytes(PathOf("alice_config.xml"), "old");
     WriteBytes(PathOf("YWxpY2U=_zltconfig.xml"), "current");  // the target exists
-    WriteBytes(PathOf("ab?x_config.xml"), "slash");           // target in a missing folder
 
     MigrateOldConfigNames(m_Folder.Path());
 
     EXPECT_EQ(ReadBytes(PathOf("alice_config.xml")), "old");
     EXPECT_EQ(ReadBytes(PathOf("YWxpY2U=_zltconfig.xml")), "current");
-    EXPECT_EQ(ReadBytes(PathOf("ab?x_config.xml")), "slash");
 }
 
 TEST_F(ConfigMigrateTest, MissingFolderIsHarmless) {

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
 #include "app/app_config.h"
 #include "app/config_file.h"
 #include "app/saved_accounts.h"
+#include "cloud/json_util.h"
 #include "cloud/password_form.h"
 #include "support/stand_in.h"
 
@@ -137,16 +140,128 @@ TEST_F(LoginAgainstStandIn, TransportFaultsGiveTheNetworkMessage) {
                  "Fail to login, please check the network and firewall settings！");
 }
 
-TEST_F(LoginAgainstStandIn, UserNameThatCannotNameAFileFailsToSave) {
-    // Base64 of "a???" is "YT8/Pw==": the "/" names a folder that does not exist.
-    sim::DemoAccount account;
-    account.user = "a???";
-    account.password = "secret12";
-    account.token = "tok-a";
-    m_StandIn.fixture->AddAccount(account);
-    const LoginOutcome outcome = Login("a???", "secret12");
-    EXPECT_EQ(outcome, LoginOutcome::SaveFailed);
-    EXPECT_STREQ(LoginMessage(outcome), "Fail to save users’information, please retry！");
+// Every name the login window lets through gets a file: "/" in standard
+// Base64 ("a???" is "YT8/Pw==") and names too long for a Base64 file name.
+TEST_F(LoginAgainstStandIn, AnyTypedUserNameGetsItsFile) {
+    const std::string long_name(200, 'n');  // 268 Base64 characters
+    for (const std::string& user : {std::string("a???"), long_name}) {
+        SCOPED_TRACE(user.size());
+        sim::DemoAccount account;
+        account.user = user;
+        account.password = "secret12";
+        account.token = "tok-" + std::to_string(user.size());
+        m_StandIn.fixture->AddAccount(account);
+        ASSERT_EQ(Login(user, "secret12"), LoginOutcome::Ok);
+        EXPECT_EQ(m_Id.token, account.token);
+        app::AccountLogin saved;
+        ASSERT_TRUE(app::ReadAccountLogin(m_Config.config_path, saved));
+        EXPECT_EQ(saved.password_form, HidePassword("secret12"));
+    }
+    std::vector<std::string> listed;
+    for (const app::SavedAccount& a : app::ListSavedAccounts(m_Folder.Dir())) listed.push_back(a.user);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"a???", long_name}));
+}
+
+// A file that does not parse no longer blocks its account: it is kept aside,
+// the login writes a fresh one, and the other accounts' files stay.
+TEST_F(LoginAgainstStandIn, CorruptAccountFileIsKeptAsideAndLoginSucceeds) {
+    ASSERT_EQ(Login("demo", "demo1234"), LoginOutcome::Ok);
+    const std::string path = m_Config.config_path;
+    const std::string other = app::ConfigFileName(m_Folder.Dir(), "someone");
+    ASSERT_TRUE(app::CreateDefaultConfig(other, ""));
+    std::ofstream(path, std::ios::trunc) << "<config><config1><User ID=\"demo\"";  // cut short
+    ASSERT_EQ(Login("demo", "demo1234", true, true), LoginOutcome::Ok);
+    app::AccountLogin saved;
+    ASSERT_TRUE(app::ReadAccountLogin(path, saved));
+    EXPECT_EQ(saved.auto_login, "1");
+    EXPECT_TRUE(fs::exists(path + ".corrupt"));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(app::ListSavedAccounts(m_Folder.Dir()).size(), 2u);
+}
+
+// Answers that parse as JSON but are no object carry no status: the network
+// message, as every other operation gives, not a refusal of the password.
+TEST_F(LoginAgainstStandIn, AnswerThatIsNoObjectGivesTheNetworkMessage) {
+    for (const char* raw : {"[\"status\",\"OK\"]", "\"OK\"", "42", "null"}) {
+        SCOPED_TRACE(raw);
+        m_StandIn.service.Knobs().SetRawAnswer(raw);
+        const LoginOutcome outcome = Login("demo", "demo1234");
+        EXPECT_EQ(outcome, LoginOutcome::NetworkError);
+        EXPECT_STREQ(LoginMessage(outcome), kNetworkLoginMessage);
+        EXPECT_TRUE(m_Id.token.empty());
+    }
+}
+
+// The opened answer must give a usable token and ports: anything else fails
+// the login with the network message and applies nothing.
+TEST_F(LoginAgainstStandIn, TokenAndPortsAreChecked) {
+    auto serve = [this](Json::Value business) {
+        m_StandIn.service.AddOperation(
+            "login.do", sim::AnswerMode::SessionKey, sim::Payload::Sealed,
+            [business](const sim::Request&) {
+                sim::Reply reply;
+                reply.body = business;
+                return reply;
+            });
+    };
+    auto answer = [](const std::string& token) {
+        Json::Value business(Json::objectValue);
+        business["userBean"]["token"] = token;
+        Json::Value& server = business["serverBean"];
+        server["defTranIP"] = "127.0.0.1";
+        server["defTranPortUdp"] = "18000";
+        server["defTranPortTcp"] = 18001;
+        server["firstDetectionPortTcp"] = "";  // missing or empty: 0
+        return business;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Json::Value&)> edit;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"as sent", [](Json::Value&) {}, true},
+        {"port 0 and 65535", [](Json::Value& b) {
+             b["serverBean"]["defTranPortUdp"] = "0";
+             b["serverBean"]["secondDetectionPortUdp"] = "65535";
+         }, true},
+        {"token of 259 characters", [](Json::Value& b) { b["userBean"]["token"] = std::string(259, 't'); }, true},
+        {"no token", [](Json::Value& b) { b["userBean"].removeMember("token"); }, false},
+        {"empty token", [](Json::Value& b) { b["userBean"]["token"] = ""; }, false},
+        {"token as a number", [](Json::Value& b) { b["userBean"]["token"] = 7; }, false},
+        {"token of 260 characters", [](Json::Value& b) { b["userBean"]["token"] = std::string(260, 't'); }, false},
+        {"token of 100000 characters", [](Json::Value& b) { b["userBean"]["token"] = std::string(100000, 't'); }, false},
+        {"no userBean", [](Json::Value& b) { b.removeMember("userBean"); }, false},
+        {"negative port", [](Json::Value& b) { b["serverBean"]["defTranPortUdp"] = "-1"; }, false},
+        {"port over 65535", [](Json::Value& b) { b["serverBean"]["defTranPortUdp"] = "65536"; }, false},
+        {"port past every integer", [](Json::Value& b) { b["serverBean"]["defTranPortUdp"] = "99999999999999999999"; }, false},
+        {"port with a tail", [](Json::Value& b) { b["serverBean"]["firstDetectionPortUdp"] = "80x"; }, false},
+        {"port with a sign", [](Json::Value& b) { b["serverBean"]["firstDetectionPortUdp"] = "+80"; }, false},
+        {"negative number port", [](Json::Value& b) { b["serverBean"]["defTranPortTcp"] = -5; }, false},
+        {"fractional port", [](Json::Value& b) { b["serverBean"]["defTranPortTcp"] = 80.5; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json::Value business = answer("tok-checked");
+        c.edit(business);
+        serve(business);
+        m_Id.token.clear();
+        m_Id.def_tran_port_udp = -7;
+        const LoginOutcome outcome = Login("demo", "demo1234");
+        if (c.ok) {
+            EXPECT_EQ(outcome, LoginOutcome::Ok);
+            EXPECT_EQ(m_Id.token, StringMember(business["userBean"], "token"));
+            EXPECT_EQ(m_Id.def_tran_port_udp,
+                      std::stoi(business["serverBean"]["defTranPortUdp"].asString()));
+            EXPECT_EQ(m_Id.def_tran_port_tcp, 18001);
+            EXPECT_EQ(m_Id.first_detection_port_tcp, 0);
+        } else {
+            EXPECT_EQ(outcome, LoginOutcome::NetworkError);
+            EXPECT_TRUE(m_Id.token.empty());
+            EXPECT_EQ(m_Id.def_tran_port_udp, -7);
+        }
+    }
 }
 
 TEST_F(LoginAgainstStandIn, CancelledAttemptNeverApplies) {

@@ -2,6 +2,7 @@
 // private folder; thumbnails fetched from the stand-in over real HTTP.
 #include "devices/device_groups.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -356,6 +357,43 @@ TEST(DeviceGroupsText, FixedTexts) {
     cloud::SessionIdentity id;
     id.host = "cloud.test";
     EXPECT_EQ(ThumbnailUrl(id, "/Vrel/thumb/a1.jpg"), "http://cloud.test/Vrel/thumb/a1.jpg");
+}
+
+// Whatever the img path holds, the URL names the service host (as libcurl
+// reads it) and keeps the path.
+TEST(ThumbnailAddress, ImgCannotChangeTheHost) {
+    cloud::SessionIdentity id;
+    id.host = "cloud.test";
+    struct Case {
+        const char* img;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"/Vrel/thumb/a1.jpg", "http://cloud.test/Vrel/thumb/a1.jpg"},
+        {"@otherhost/x.png", "http://cloud.test/@otherhost/x.png"},
+        {"//otherhost/x.png", "http://cloud.test//otherhost/x.png"},
+        {".otherhost/x.png", "http://cloud.test/.otherhost/x.png"},
+        {":8080/x.png", "http://cloud.test/:8080/x.png"},
+        {"\\\\otherhost\\x.png", "http://cloud.test/%5C%5Cotherhost%5Cx.png"},
+        {"/a b\r\nHost: other", "http://cloud.test/a%20b%0D%0AHost:%20other"},
+        {"", "http://cloud.test/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.img);
+        const std::string url = ThumbnailUrl(id, c.img);
+        EXPECT_EQ(url, c.url);
+        CURLU* parsed = curl_url();
+        ASSERT_NE(parsed, nullptr);
+        char* host = nullptr;
+        char* user = nullptr;
+        EXPECT_EQ(curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0), CURLUE_OK);
+        EXPECT_EQ(curl_url_get(parsed, CURLUPART_HOST, &host, 0), CURLUE_OK);
+        EXPECT_STREQ(host, "cloud.test");
+        EXPECT_EQ(curl_url_get(parsed, CURLUPART_USER, &user, 0), CURLUE_NO_USER);
+        curl_free(host);
+        curl_free(user);
+        curl_url_cleanup(parsed);
+    }
 }
 
 TEST_F(DeviceGroupsTest, ThumbnailsComeFromTheServiceHostOverHttp) {

@@ -282,6 +282,33 @@ TEST_F(DeviceList, EndlessPagingIsCutAfter52Pages) {
     EXPECT_EQ(table.Count(), 10u);
 }
 
+// The pages share one deadline: a service answering each page slowly, each
+// in time, cannot stretch the load past it, nor can one held request.
+TEST_F(DeviceList, OneDeadlineBoundsTheWholePagedLoad) {
+    struct Restore {
+        ~Restore() {
+            s_Service->Knobs().delay_ms = 0;
+            s_Id->device_list_deadline_ms = 60000;
+            s_Id->total_timeout_s = 20;
+        }
+    } restore;
+    ASSERT_TRUE(m_Fixture->SetCameraCount("demo", 45));  // five pages
+    s_Service->Knobs().delay_ms = 300;
+    s_Id->device_list_deadline_ms = 1000;
+    CameraTable slow;
+    EXPECT_FALSE(Load(slow));
+    // Each page takes at least 300 ms, so the fifth would start after the deadline.
+    EXPECT_LT(slow.Count(), 45u);
+    EXPECT_LE(Requests(), 4);
+
+    // A request held far beyond its own time-out ends at the deadline.
+    s_Id->total_timeout_s = 3600;
+    s_Service->Knobs().delay_ms = 3600 * 1000;
+    CameraTable held;
+    EXPECT_FALSE(Load(held));
+    EXPECT_EQ(held.Count(), 0u);
+}
+
 TEST_F(DeviceList, FullTableRefusesFurtherCameras) {
     ASSERT_TRUE(m_Fixture->SetCameraCount("demo", 515));
     const std::vector<sim::DemoCamera> expected = FixtureCameras();

@@ -177,6 +177,21 @@ TEST_F(LanDiscovery, UpperCaseAnswersMarkLowerCaseSidsOnce) {
     EXPECT_EQ(away->m_OnLan.load(), 0);
 }
 
+// Every datagram of a round is read: junk arriving first hides no answer.
+TEST_F(LanDiscovery, JunkDatagramsHideNoAnswer) {
+    m_Responder.SetCameras({{"3f9a2c71d04e8b15", "127.0.0.1", "001A2B3C4D5E", 8000},
+                            {"a70e5b2d9c18f364", "127.0.0.2", "0a0b0c0d0e0f", 554}});
+    m_Responder.SetJunkFirst(25);
+    Camera* living = AddCamera("3f9a2c71d04e8b15");
+    Camera* door = AddCamera("a70e5b2d9c18f364");
+    ASSERT_TRUE(StartLanDiscovery(m_Table, kLoopbackIp, kLoopbackMask, m_Port));
+    FinishLanDiscovery(m_Table);
+    ASSERT_GE(m_Responder.ProbeCount(), 1);
+    EXPECT_EQ(m_Table.LanDevices().size(), 2u);
+    EXPECT_EQ(living->m_OnLan.load(), 1);
+    EXPECT_EQ(door->m_OnLan.load(), 1);
+}
+
 TEST_F(LanDiscovery, NoLocalAddressSendsNothing) {
     m_Responder.SetCameras({{"3f9a2c71d04e8b15", "127.0.0.1", "001A2B3C4D5E", 8000}});
     Camera* camera = AddCamera("3f9a2c71d04e8b15");

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "cloud/envelope.h"
@@ -191,10 +192,13 @@ TEST_P(HandshakeAgainstStandIn, WrongClientSecretIsRefusedByTheService) {
 
 INSTANTIATE_TEST_SUITE_P(Schemes, HandshakeAgainstStandIn, ::testing::Values("https", "http"));
 
-// A service whose handshake answer hands out a public key without ":".
-TEST(HandshakeServiceKey, KeyWithoutColonLeavesModulusEmptySoSealBizFails) {
+// A service whose handshake answer hands out the public key text that
+// `service_key` makes of the client's own key ("exponent:modulus").
+cloud::HandshakeResult HandshakeWithServiceKey(
+    const std::function<std::string(const std::string&, const std::string&)>& service_key,
+    cloud::SessionIdentity& id) {
     httplib::Server server;
-    server.Get("/Vrel/security.do", [](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/Vrel/security.do", [&](const httplib::Request& req, httplib::Response& res) {
         std::string text;
         sim::wire::ParamMap params;
         if (!sim::wire::OpenOwnKey(req.get_param_value("data"), text) ||
@@ -207,11 +211,13 @@ TEST(HandshakeServiceKey, KeyWithoutColonLeavesModulusEmptySoSealBizFails) {
             !sim::wire::AesEcbDecrypt(fck, sealed_pk, client_key))
             return;
         const std::size_t colon = client_key.find(':');
+        const std::string exponent = client_key.substr(0, colon);
+        const std::string modulus = client_key.substr(colon + 1);
         const std::string aes = "0123456789abcdef";
         std::string pub;
-        sim::wire::AesEcbEncrypt(aes, "010001", pub);
+        sim::wire::AesEcbEncrypt(aes, service_key(exponent, modulus), pub);
         sim::wire::SealedPayload payload;
-        sim::wire::SealPayload(client_key.substr(0, colon), client_key.substr(colon + 1), aes,
+        sim::wire::SealPayload(exponent, modulus, aes,
                                "{\"serverBean\":{\"keyValue\":\"Ab12\",\"pubKey\":\"" +
                                    sim::wire::Base64Encode(pub) + "\"}}",
                                payload);
@@ -222,20 +228,55 @@ TEST(HandshakeServiceKey, KeyWithoutColonLeavesModulusEmptySoSealBizFails) {
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-    cloud::SessionIdentity id;
     id.scheme = "http";
     id.host = "cloud.test";
     id.connect_to = {"cloud.test:80:127.0.0.1:" + std::to_string(port)};
     test::CapturingNotifier notifier;
-    EXPECT_EQ(cloud::SecurityHandshake(id, notifier, {}), cloud::HandshakeResult::Ok);
-    EXPECT_EQ(id.key_value, "Ab12");
-    EXPECT_EQ(id.service_exponent, "010001");
-    EXPECT_TRUE(id.service_modulus.empty());
-    std::string url;
-    EXPECT_FALSE(cloud::SealBiz(id, "uid:a", cloud::UrlFormA(id, "login.do"), url));
+    const cloud::HandshakeResult result = cloud::SecurityHandshake(id, notifier, {});
     server.stop();
     serving.join();
+    return result;
+}
+
+// A service key that could never seal a request fails the handshake itself,
+// rather than every later request with a network message.
+TEST(HandshakeServiceKey, KeysThatCannotSealFailTheHandshake) {
+    using Key = std::function<std::string(const std::string&, const std::string&)>;
+    struct Case {
+        const char* what;
+        Key key;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"a real key", [](auto& e, auto& m) { return e + ":" + m; }, true},
+        {"exponent 3", [](auto&, auto& m) { return "03:" + m; }, true},
+        {"no separator", [](auto& e, auto&) { return e; }, false},
+        {"empty modulus", [](auto& e, auto&) { return e + ":"; }, false},
+        {"empty exponent", [](auto&, auto& m) { return ":" + m; }, false},
+        {"exponent 0", [](auto&, auto& m) { return "00:" + m; }, false},
+        {"exponent 1", [](auto&, auto& m) { return "01:" + m; }, false},
+        {"even exponent", [](auto&, auto& m) { return "010000:" + m; }, false},
+        {"negative exponent", [](auto&, auto& m) { return "-010001:" + m; }, false},
+        {"negative modulus", [](auto& e, auto& m) { return e + ":-" + m; }, false},
+        {"tiny modulus", [](auto& e, auto&) { return e + ":C5"; }, false},
+        {"256-bit modulus", [](auto& e, auto& m) { return e + ":" + m.substr(0, 64); }, false},
+        {"even modulus", [](auto& e, auto& m) { return e + ":" + m.substr(0, m.size() - 1) + "0"; }, false},
+        {"exponent above the modulus", [](auto&, auto& m) { return "F" + m + ":" + m; }, false},
+        {"not hex", [](auto&, auto& m) { return "0x10001:" + m; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cloud::SessionIdentity id;
+        const cloud::HandshakeResult result = HandshakeWithServiceKey(c.key, id);
+        if (!c.usable) {
+            EXPECT_EQ(result, cloud::HandshakeResult::Failed);
+            continue;
+        }
+        ASSERT_EQ(result, cloud::HandshakeResult::Ok);
+        EXPECT_EQ(id.key_value, "Ab12");
+        std::string url;
+        EXPECT_TRUE(cloud::SealBiz(id, "uid:a", cloud::UrlFormA(id, "login.do"), url));
+    }
 }
 
 }  // namespace

@@ -175,6 +175,63 @@ TEST_F(LiveSessionTest, FailedRelaySessionIsNotRetried) {
     EXPECT_EQ(server->SessionCount(), 2);
 }
 
+// A camera or relay that keeps its socket open but sends nothing, at any step,
+// fails the session after the stall time-out; the retry rules then apply as
+// to any failure (the watchdog retries, except through the relay).
+TEST_F(LiveSessionTest, StalledPeerFailsTheSessionAndTheRetryRulesTakeOver) {
+    m_Context.timings.stall_timeout_ms = 1500;
+    m_Context.timings.watchdog_period_ms = 300;
+    using Knob = std::function<void(sim::CameraKnobs&, bool)>;
+    struct Case {
+        const char* what;
+        const char* sid;
+        int route;
+        Knob stall;
+        bool once_playing;  // the stall starts after the first pictures
+    };
+    const Knob no_answer = [](sim::CameraKnobs& k, bool on) { k.never_answer = on; };
+    const Knob media_only = [](sim::CameraKnobs& k, bool on) { k.video_instead_of_answer = on; };
+    const Knob mid_frame = [](sim::CameraKnobs& k, bool on) { k.stall_after_frames = on ? 5 : -1; };
+    const Knob silent = [](sim::CameraKnobs& k, bool on) { k.silent = on; };
+    const Case cases[] = {
+        {"never answers the connect message", "00000000000000e1", 2, no_answer, false},
+        {"sends media but never the answer", "00000000000000e2", 2, media_only, false},
+        {"stops in the middle of a frame", "00000000000000e3", 2, mid_frame, false},
+        {"goes silent while playing", "00000000000000e4", 2, silent, true},
+        {"stops mid-frame behind the relay", "00000000000000e5", 5, mid_frame, false},
+        {"never answers behind the relay", "00000000000000e6", 5, no_answer, false},
+    };
+    for (const Case& c : cases) AddCamera(c.sid, Route(c.route));
+    ASSERT_TRUE(m_Farm->Start());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        sim::CameraServer& server = *m_Farm->Camera(c.sid);
+        LiveSession live(*m_Cameras[i], m_Context);
+        if (!c.once_playing) c.stall(server.Knobs(), true);
+        live.StartLiveSession();
+        if (c.once_playing) {
+            ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_PLAYING; }, 30s));
+            c.stall(server.Knobs(), true);
+        }
+        ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_FAILED; }, 60s))
+            << live.Status();
+        if (c.route == 5) {
+            const uint64_t rounds = live.WatchdogRounds();
+            ASSERT_TRUE(WaitFor([&] { return live.WatchdogRounds() >= rounds + 3; }, 30s));
+            EXPECT_EQ(live.Status(), STATUS_VIDEO_FAILED);
+            EXPECT_EQ(server.ConnectionCount(), 1);
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return server.ConnectionCount() >= 2; }, 30s));
+            c.stall(server.Knobs(), false);
+            ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_PLAYING; }, 60s))
+                << live.Status();
+        }
+        live.CloseLiveSession();
+        EXPECT_EQ(live.Status(), STATUS_VIDEO_IDLE);
+    }
+}
+
 TEST_F(LiveSessionTest, KeepAlivesPauseUntilAudioThenRunAtOnce) {
     devices::Camera& camera = AddCamera("00000000000000d1", Route(2));
     ASSERT_TRUE(m_Farm->Start());

@@ -165,10 +165,30 @@ TEST(ConnectAnswerParse, NumbersReadLikeAtoi) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         Json::Value answer = Answer();
-        answer["timeGap"] = c.text;
+        answer["width"] = c.text;
         StreamParams params;
         ASSERT_TRUE(ParseConnectAnswer(answer, params));
-        EXPECT_EQ(params.time_gap_ms, c.value);
+        EXPECT_EQ(params.width, c.value);
+    }
+}
+
+// A frame interval the frame timer cannot run at is a bad answer.
+TEST(ConnectAnswerParse, TimeGapOutsideItsRangeIsRefused) {
+    struct Case {
+        const char* text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"10", true},   {"40", true},  {"1000", true},       {"9", false},
+        {"1001", false}, {"0", false}, {"-40", false},        {"abc", false},
+        {"2147483647", false},         {"99999999999999999999", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Json::Value answer = Answer();
+        answer["timeGap"] = c.text;
+        StreamParams params;
+        EXPECT_EQ(ParseConnectAnswer(answer, params), c.accepted);
     }
 }
 

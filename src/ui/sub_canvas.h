@@ -23,6 +23,11 @@ class CCanvas;
 // How a pane without a camera looks, drawn over `area`.
 void PaintEmptyPane(QPainter& painter, const QRect& area);
 
+// Copies a decoded picture into `image`, made anew only when the size
+// changes; false (the image unchanged) when the picture is empty or the
+// image cannot be made.
+bool CopyPicture(const session::Picture& picture, QImage& image);
+
 class CSubCanvas : public QWidget {
     Q_OBJECT
 public:

@@ -256,6 +256,11 @@ void AddStatusPictures(std::vector<ArtItem>& items) {
                      kBackdropVideo});
     items.push_back({"CameraRect8.bmp", QSize(640, 360), [](QPainter& p) { StatusPane(p, true); },
                      kBackdropVideo});
+    // The playback window's pane: idle or connecting, and failed.
+    items.push_back({"CameraRectPlayback.bmp", QSize(640, 360),
+                     [](QPainter& p) { StatusPane(p, false); }, kBackdropVideo});
+    items.push_back({"CameraRectPlayback2.bmp", QSize(640, 360),
+                     [](QPainter& p) { StatusPane(p, true); }, kBackdropVideo});
 }
 
 // Sized as the tree shows it (64 x 44), so it is drawn unscaled.

@@ -186,7 +186,10 @@ void PlaybackSession::StopAndJoin() {
     }
     if (pipeline) pipeline->Stop();
     if (m_KeepAliveThread.joinable()) m_KeepAliveThread.join();
-    m_Running = nullptr;
+    {
+        std::lock_guard lock(m_StreamLock);
+        m_Running = nullptr;
+    }
     pipeline.reset();
     m_Pictures.Reset();
     m_Gap = 0;
@@ -307,8 +310,9 @@ uint64_t PlaybackSession::PicturesDecoded() const {
 
 int PlaybackSession::AudioFramesQueued() const {
     std::lock_guard lock(m_StreamLock);
-    if (!m_Pipeline) return 0;
-    return static_cast<int>(m_Pipeline->Aac().Queued());
+    // The rings exist once the stream runs.
+    if (m_Running == nullptr) return 0;
+    return static_cast<int>(m_Running->Aac().Queued());
 }
 
 int PlaybackSession::FramesWaiting() const {

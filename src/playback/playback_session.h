@@ -158,8 +158,9 @@ private:
     mutable std::mutex m_StreamLock;  // guards the two below (the pointer, not the pipeline)
     std::unique_ptr<session::StreamPipeline> m_Pipeline;
     RecordingParams m_Recording;
-    // The pipeline the keep-alive and control threads send on: set before
-    // they start, cleared after they are joined.
+    // The running pipeline, which the keep-alive and control threads send
+    // on: set (under the lock) before they start, cleared after they are
+    // joined; they read it without the lock.
     session::StreamPipeline* m_Running = nullptr;
 
     // The control event: the newest command waits here for the control thread.

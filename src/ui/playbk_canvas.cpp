@@ -64,14 +64,7 @@ void CPlaybkCanvas::TakePicture(const session::Picture& picture) {
         std::lock_guard lock(m_ImageLock);
         if (!CopyPicture(picture, m_Image)) return;
     }
-    if (!m_UpdatePending.exchange(true))
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_UpdatePending = false;
-                update();
-            },
-            Qt::QueuedConnection);
+    RequestRepaint(*this, m_UpdatePending);
 }
 
 QImage CPlaybkCanvas::LastPicture() const {

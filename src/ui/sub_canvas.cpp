@@ -134,6 +134,17 @@ bool CopyPicture(const session::Picture& picture, QImage& image) {
     return true;
 }
 
+void RequestRepaint(QWidget& widget, std::atomic<bool>& pending) {
+    if (pending.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        &widget,
+        [&widget, &pending] {
+            pending = false;
+            widget.update();
+        },
+        Qt::QueuedConnection);
+}
+
 void CSubCanvas::TakePicture(const session::Picture& picture, uint64_t ticket, int blink_period) {
     {
         std::lock_guard lock(m_ImageLock);
@@ -144,15 +155,7 @@ void CSubCanvas::TakePicture(const session::Picture& picture, uint64_t ticket, i
         m_BlinkOn = BlinkVisible(m_BlinkCounter++, blink_period);
         ++m_PictureSerial;
     }
-    // One repaint in flight at a time, however fast pictures come.
-    if (!m_UpdatePending.exchange(true))
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_UpdatePending = false;
-                update();
-            },
-            Qt::QueuedConnection);
+    RequestRepaint(*this, m_UpdatePending);
 }
 
 void CSubCanvas::paintEvent(QPaintEvent*) {

@@ -66,11 +66,12 @@ struct PlaybackArgs {
 // "YYYYMMDD-HH" into the request date the client sends; empty when malformed.
 std::string RequestDateOf(const std::string& text) {
     if (text.size() != 11 || text[8] != '-') return {};
+    // Where each field starts and how many digits it has: YYYY MM DD - HH.
+    constexpr std::size_t kStarts[4] = {0, 4, 6, 9};
+    constexpr std::size_t kWidths[4] = {4, 2, 2, 2};
     int fields[4] = {0, 0, 0, 0};
-    const int widths[4] = {4, 2, 2, 2};
-    std::size_t at = 0;
-    for (int i = 0; i < 4; ++i, ++at) {
-        for (int n = 0; n < widths[i]; ++n, ++at) {
+    for (int i = 0; i < 4; ++i) {
+        for (std::size_t at = kStarts[i]; at < kStarts[i] + kWidths[i]; ++at) {
             if (text[at] < '0' || text[at] > '9') return {};
             fields[i] = fields[i] * 10 + (text[at] - '0');
         }

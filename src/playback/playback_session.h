@@ -70,12 +70,11 @@ public:
     // Periods tests shorten; before Start.
     void SetTimings(const session::SessionTimings& timings) { m_Timings = timings; }
 
-    // The play worker: closes what runs, sets connecting, then Start; failed
-    // when it does not come up. False then, or when the session is shut down.
+    // The play worker: closes what runs, then starts the recorded hour:
+    // connecting, then negotiation, link, connect exchange, decoder and the
+    // threads. False (the state failed, unless a close came meanwhile) when
+    // it does not come up, or at once when the session is shut down.
     bool Play(const std::string& request_date);
-    // Negotiation, link, connect exchange, decoder and the threads. False:
-    // it did not come up (the caller marks it failed unless stopping).
-    bool Start(const std::string& request_date);
     // Stops and joins everything of the current stream; the state becomes
     // idle. Idempotent; any thread but the session's own.
     void Close();
@@ -115,6 +114,7 @@ public:
     void SetPictureSize(int width, int height);
 
 private:
+    bool Start(const std::string& request_date);
     bool StartThreads();
     void KeepAliveLoop();
     void ControlLoop();

@@ -126,8 +126,8 @@ CPlayback::CPlayback(devices::Camera& camera, cloud::SessionIdentity& identity,
     for (QPushButton* b : {backward, m_Pause, m_Resume, forward}) transport->addWidget(b);
     m_Resume->hide();
 
-    m_Session =
-        std::make_unique<playback::PlaybackSession>(identity, m_UserId, camera.m_Sid, this);
+    m_Session = std::make_unique<playback::PlaybackSession>(
+        identity, m_UserId, camera.m_Sid, static_cast<playback::PlaybackView*>(this));
     resize(kPaneWidth + 3 * kMargin + kListsWidth, kPaneTop + kPaneHeight + kBelowPane);
 
     connect(close, &QPushButton::clicked, this, &QDialog::reject);

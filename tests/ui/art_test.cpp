@@ -90,7 +90,7 @@ TEST(ArtTest, EveryAgreedPictureLoadsAtItsSizeWithADoubleSizeTwin) {
 TEST(ArtTest, BitmapFilesAreTwentyFourBit) {
     QStringList bitmaps;
     for (const Family& family : Families()) bitmaps += family.names.filter(".bmp");
-    ASSERT_EQ(bitmaps.size(), 6);
+    ASSERT_EQ(bitmaps.size(), 8);
     for (const QString& name : bitmaps) {
         for (const QString& file : {name, Twin(name)}) {
             SCOPED_TRACE(file.toStdString());

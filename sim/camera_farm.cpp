@@ -43,6 +43,13 @@ SyntheticOptions Recipe(const Definition& definition, const std::string& label, 
     return options;
 }
 
+// The Micro-SD recordings: standard size at a low rate, a key frame a second.
+std::shared_ptr<RecordedVideo> Recordings(const std::string& label) {
+    SyntheticOptions picture = Recipe(STANDARD, label, 1, 10);
+    picture.bit_rate = 300000;
+    return std::make_shared<RecordedVideo>(picture);
+}
+
 std::shared_ptr<const EncodedStream> Encode(const SyntheticOptions& options) {
     auto stream = std::make_shared<EncodedStream>();
     if (!EncodeSyntheticStream(options, *stream)) return nullptr;
@@ -118,6 +125,8 @@ bool CameraFarm::StartEntry(Entry& entry, const CameraStreams* shared) {
                 .error("cannot encode video for camera {}", entry.sid);
             return false;
         }
+        if (!config.streams.recordings) config.streams.recordings = Recordings(entry.label);
+        config.playback = m_Options.playback;
         std::shared_ptr<KeyStore> keys = m_Keys;
         config.keys = [keys] {
             std::lock_guard<std::mutex> guard(keys->lock);

@@ -57,6 +57,9 @@ struct FarmOptions {
     // test namespace's own address instead of loopback. The cameras' TCP
     // ports stay on loopback behind them.
     std::string bind_ip = "127.0.0.1";
+    // How every camera plays its Micro-SD recording back; cameras whose
+    // streams bring no recordings get theirs (encoded only when played).
+    PlaybackOptions playback;
 };
 
 // Where a camera can be reached right now.

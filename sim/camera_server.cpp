@@ -13,6 +13,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "sim/camera_playback.h"
 #include "sim/device_packets.h"
 #include "sim/wire.h"
 
@@ -47,38 +48,6 @@ constexpr int SPEEX_FRAMES_PER_PACKET = 10;
 constexpr std::array<unsigned char, 20> SILENT_SPEEX_FRAME = {
     0x1e, 0x9d, 0x66, 0x00, 0x00, 0x39, 0xce, 0x70, 0x00, 0x1c,
     0xe7, 0x38, 0x00, 0x0e, 0x73, 0x9c, 0x00, 0x07, 0x39, 0xce};
-
-// One AAC-LC frame of 1024 zero samples (mono), as libavcodec's encoder
-// writes it once past its delay; it decodes at every ADTS sampling rate.
-constexpr int AAC_FRAME_SAMPLES = 1024;
-constexpr std::array<unsigned char, 4> SILENT_AAC_RAW = {0x01, 0x18, 0x20, 0x07};
-constexpr std::array<int, 12> ADTS_RATES = {96000, 88200, 64000, 48000, 44100, 32000,
-                                            24000, 22050, 16000, 12000, 11025, 8000};
-constexpr size_t ADTS_HEADER_BYTES = 7;
-
-constexpr char START_CODE[4] = {0, 0, 0, 1};
-
-int AdtsRateIndex(int sample_hz) {
-    for (size_t i = 0; i < ADTS_RATES.size(); ++i) {
-        if (ADTS_RATES[i] == sample_hz) return static_cast<int>(i);
-    }
-    return -1;
-}
-
-std::string SilentAacFrame(int rate_index) {
-    const size_t length = ADTS_HEADER_BYTES + SILENT_AAC_RAW.size();
-    std::string frame(ADTS_HEADER_BYTES, '\0');
-    frame[0] = static_cast<char>(0xFF);
-    frame[1] = static_cast<char>(0xF1);  // MPEG-4, layer 0, no CRC
-    // Profile AAC LC (1), sampling index, private 0, channel configuration 1.
-    frame[2] = static_cast<char>((1 << 6) | (rate_index << 2));
-    frame[3] = static_cast<char>((1 << 6) | ((length >> 11) & 0x03));
-    frame[4] = static_cast<char>((length >> 3) & 0xFF);
-    frame[5] = static_cast<char>(((length & 0x07) << 5) | 0x1F);  // buffer fullness 0x7FF
-    frame[6] = static_cast<char>(0xFC);
-    frame.append(reinterpret_cast<const char*>(SILENT_AAC_RAW.data()), SILENT_AAC_RAW.size());
-    return frame;
-}
 
 std::string SilentSpeexPacketPayload() {
     std::string payload;
@@ -133,7 +102,7 @@ struct CameraServer::Connection {
 };
 
 // One client connection, from its connect message to its end.
-class CameraServer::Session {
+class CameraServer::Session final : public CameraLink {
 public:
     Session(CameraServer& camera, int fd) : m_Camera(camera), m_Fd(fd) {}
 
@@ -144,6 +113,7 @@ public:
             Drain(-1);
             return ConnectionEnd::NoStartup;
         }
+        if (IsString(m_Connect, "video-playback", "1")) return RunPlayback();
         m_BitRate = m_Camera.m_Config.initial_bit_rate;
         m_WantBitRate = m_BitRate;
         m_Stream = m_Camera.m_Config.streams.ForBitRate(m_BitRate);
@@ -165,8 +135,28 @@ public:
         return ConnectionEnd::Streamed;
     }
 
+    // CameraLink, for a playback on this connection.
+    bool SendBytes(std::string_view bytes) override { return Send(bytes); }
+    bool SendJson(const Json::Value& message) override { return SendMessage(message); }
+    bool Poll(int wait_ms) override { return ReadIfReady(wait_ms); }
+    void DrainUntilGone() override { Drain(-1); }
+    bool Stopping() const override { return Stop().load(); }
+    void OnMessages(std::function<void(const Json::Value&)> handler) override {
+        m_OnMessage = std::move(handler);
+    }
+
 private:
     const std::atomic<bool>& Stop() const { return m_Camera.m_Stop; }
+
+    ConnectionEnd RunPlayback() {
+        const Json::Value& date = m_Connect["request-date"];
+        CameraPlayback playback(*this, m_Camera.m_Config, m_Camera.m_PlaybackReport);
+        if (!date.isString() || !playback.Prepare(date.asString()))
+            return ConnectionEnd::BadConnect;
+        if (!playback.SendAnswer() || !WaitStartup()) return ConnectionEnd::NoStartup;
+        playback.Stream();
+        return ConnectionEnd::Streamed;
+    }
 
     bool Send(std::string_view bytes) {
         return device::WriteAll(m_Fd, bytes, Stop()) == IoStatus::Ok;
@@ -201,6 +191,7 @@ private:
             if (device::OpenMessageObject(key, packet.bytes, message, &text) &&
                 IsString(message, "type", "connect")) {
                 m_Key = key;
+                m_Connect = message;
                 m_Camera.RecordMessage(text);
                 m_ConnectValid = IsString(message, "identity", "client") &&
                                  IsString(message, "protocol", "v2.0") &&
@@ -268,6 +259,10 @@ private:
             return false;
         }
         m_Camera.RecordMessage(text);
+        if (m_OnMessage) {
+            m_OnMessage(message);
+            return true;
+        }
         if (!IsString(message, "type", "control")) return true;
         const Json::Value& cmd = message["cmd"];
         if (!cmd.isString()) return true;
@@ -389,9 +384,9 @@ private:
     std::string FrameBytes(const EncodedFrame& frame) const {
         std::string bytes;
         if (frame.key && m_InlineParameterSets) {
-            bytes.append(START_CODE, sizeof(START_CODE));
+            bytes.append(device::START_CODE, sizeof(device::START_CODE));
             bytes += Bytes(m_Stream->sps);
-            bytes.append(START_CODE, sizeof(START_CODE));
+            bytes.append(device::START_CODE, sizeof(device::START_CODE));
             bytes += Bytes(m_Stream->pps);
         }
         bytes += Bytes(frame.data);
@@ -443,7 +438,7 @@ private:
     bool SendAudio() {
         std::string packet;
         if (m_Camera.m_Config.audio == CameraAudio::Aac) {
-            const uint64_t samples = m_AudioIndex * AAC_FRAME_SAMPLES;
+            const uint64_t samples = m_AudioIndex * device::AAC_FRAME_SAMPLES;
             const auto timestamp =
                 static_cast<uint32_t>(samples * 1000 / m_Camera.m_Config.aac_sample_hz);
             device::AudioPacket(device::FLAG_AUDIO_AAC, timestamp, m_AacFrame, packet);
@@ -457,7 +452,7 @@ private:
 
     Clock::duration AudioPeriod() const {
         if (m_Camera.m_Config.audio == CameraAudio::Aac) {
-            return std::chrono::microseconds(int64_t{AAC_FRAME_SAMPLES} * 1000000 /
+            return std::chrono::microseconds(int64_t{device::AAC_FRAME_SAMPLES} * 1000000 /
                                              m_Camera.m_Config.aac_sample_hz);
         }
         return std::chrono::milliseconds(SPEEX_PACKET_MS);
@@ -467,7 +462,7 @@ private:
         const CameraConfig& config = m_Camera.m_Config;
         const CameraKnobs& knobs = m_Camera.m_Knobs;
         if (config.audio == CameraAudio::Aac) {
-            m_AacFrame = SilentAacFrame(AdtsRateIndex(config.aac_sample_hz));
+            m_AacFrame = device::SilentAacFrame(config.aac_sample_hz);
         } else {
             m_SpeexPayload = SilentSpeexPacketPayload();
         }
@@ -509,6 +504,8 @@ private:
     const int m_Fd;
     std::string m_Key;
     bool m_ConnectValid = false;
+    Json::Value m_Connect;
+    std::function<void(const Json::Value&)> m_OnMessage;  // a playback's
 
     std::shared_ptr<const EncodedStream> m_Stream;
     int m_BitRate = 0;
@@ -539,7 +536,7 @@ bool CameraServer::Start(uint16_t port) {
     std::lock_guard<std::mutex> guard(m_LifecycleLock);
     if (m_Listener >= 0) return false;
     if (!m_Config.streams.Complete() || m_Config.max_connections < 1 ||
-        (m_Config.audio == CameraAudio::Aac && AdtsRateIndex(m_Config.aac_sample_hz) < 0)) {
+        (m_Config.audio == CameraAudio::Aac && device::SilentAacFrame(m_Config.aac_sample_hz).empty())) {
         return false;
     }
     uint16_t bound_port = 0;

@@ -17,6 +17,7 @@
 
 #include "sim/h264_source.h"
 #include "sim/pan_streams.h"
+#include "sim/recorded_video.h"
 
 namespace ovidra::sim {
 
@@ -37,6 +38,8 @@ struct CameraStreams {
     // The same definitions seen from other pan/tilt positions; null leaves
     // pan/tilt messages recorded but without effect. Copies share it.
     std::shared_ptr<PanStreams> pan;
+    // What the Micro-SD card holds, for playback connections; null refuses them.
+    std::shared_ptr<RecordedVideo> recordings;
 
     // The stream of a definition; null for any other bit rate.
     std::shared_ptr<const EncodedStream> ForBitRate(int bit_rate) const;
@@ -56,6 +59,21 @@ struct CameraConfig {
     int aac_sample_hz = 16000;
     KeyLookup keys;
     int max_connections = 8;  // further connections are closed at once
+    PlaybackOptions playback;
+};
+
+// What the camera's playback connections did, the latest one's values last.
+struct CameraPlaybackReport {
+    std::atomic<int> sessions{0};      // "startup" received on a playback connection
+    std::atomic<int> position_s{-1};   // of the last frame sent, from the recording's start
+    std::atomic<int> clock_s{-1};      // the time of day that frame's clock shows, in seconds
+    std::atomic<int64_t> frames{0};    // frames sent, every playback connection
+    std::atomic<int> jumps{0};
+    std::atomic<int> last_jump_s{-1};
+    std::atomic<int> pauses{0};
+    std::atomic<int> resumes{0};
+    std::atomic<bool> paused{false};
+    std::atomic<int> closes{0};        // "close" sent at the end of a recording
 };
 
 // Fault knobs; all may be changed while the camera runs. Frame counts are
@@ -122,6 +140,7 @@ public:
     // Media packets the client sent (talk-back), not otherwise looked at.
     int TalkBackPackets() const { return m_TalkBackPackets.load(); }
     std::vector<ConnectionEnd> Ends() const;
+    const CameraPlaybackReport& Playback() const { return m_PlaybackReport; }
 
 private:
     struct Connection;
@@ -146,6 +165,7 @@ private:
     std::atomic<int> m_CurrentPanY{0};
     std::atomic<int> m_Unreadable{0};
     std::atomic<int> m_TalkBackPackets{0};
+    CameraPlaybackReport m_PlaybackReport;
 
     std::mutex m_LifecycleLock;  // serialises Start and Stop
     int m_Listener = -1;

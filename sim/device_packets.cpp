@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -223,6 +224,28 @@ bool AudioPacket(uint8_t flag, uint32_t timestamp, std::string_view payload, std
     out.append(payload);
     packet = std::move(out);
     return true;
+}
+
+std::string SilentAacFrame(int sample_hz) {
+    static constexpr std::array<unsigned char, 4> kSilentRaw = {0x01, 0x18, 0x20, 0x07};
+    static constexpr std::array<int, 12> kAdtsRates = {96000, 88200, 64000, 48000, 44100, 32000,
+                                                       24000, 22050, 16000, 12000, 11025, 8000};
+    constexpr size_t kAdtsHeaderBytes = 7;
+    const auto rate = std::find(kAdtsRates.begin(), kAdtsRates.end(), sample_hz);
+    if (rate == kAdtsRates.end()) return {};
+    const int rate_index = static_cast<int>(rate - kAdtsRates.begin());
+    const size_t length = kAdtsHeaderBytes + kSilentRaw.size();
+    std::string frame(kAdtsHeaderBytes, '\0');
+    frame[0] = static_cast<char>(0xFF);
+    frame[1] = static_cast<char>(0xF1);  // MPEG-4, layer 0, no CRC
+    // Profile AAC LC (1), sampling index, private 0, channel configuration 1.
+    frame[2] = static_cast<char>((1 << 6) | (rate_index << 2));
+    frame[3] = static_cast<char>((1 << 6) | ((length >> 11) & 0x03));
+    frame[4] = static_cast<char>((length >> 3) & 0xFF);
+    frame[5] = static_cast<char>(((length & 0x07) << 5) | 0x1F);  // buffer fullness 0x7FF
+    frame[6] = static_cast<char>(0xFC);
+    frame.append(reinterpret_cast<const char*>(kSilentRaw.data()), kSilentRaw.size());
+    return frame;
 }
 
 bool ParseAudioHeader(std::string_view bytes, AudioHeader& header) {

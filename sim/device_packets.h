@@ -30,6 +30,8 @@ inline constexpr size_t VIDEO_PIECE_BYTES = 1375;
 inline constexpr size_t MAX_MESSAGE_HEX_CHARS = 2040;
 inline constexpr size_t KEY_SUFFIX_CHARS = 4;
 inline constexpr size_t MAX_FRAME_PIECES = 32767;
+// Leads each NAL unit of a frame and of a parameter set.
+inline constexpr char START_CODE[4] = {0, 0, 0, 1};
 
 // --- messages (flag 50) -------------------------------------------------------
 // Compact JSON with its members in key order, followed by one line feed.
@@ -80,6 +82,12 @@ struct AudioHeader {
 
 // False for a flag other than 90/91 or a payload beyond 65535 bytes.
 bool AudioPacket(uint8_t flag, uint32_t timestamp, std::string_view payload, std::string& packet);
+
+// One AAC-LC frame of 1024 zero samples (mono) behind its ADTS header, as
+// libavcodec's encoder writes it once past its delay; empty for a rate ADTS
+// has no index for.
+inline constexpr int AAC_FRAME_SAMPLES = 1024;
+std::string SilentAacFrame(int sample_hz);
 bool ParseAudioHeader(std::string_view bytes, AudioHeader& header);
 
 // --- socket I/O -------------------------------------------------------------

@@ -247,6 +247,46 @@ TextBox SyntheticTextBox(const SyntheticOptions& o) {
     return box;
 }
 
+std::string ReadSyntheticClockText(const SyntheticOptions& o, const uint8_t* bgr, int stride) {
+    const TextBox box = SyntheticTextBox(o);
+    const int scale = TextScale(o);
+    const int x0 = box.x + scale, y0 = box.y + scale + CELL_H * scale;
+    if (y0 + GLYPH_H * scale > o.height) return {};
+    auto lit = [&](int x, int y) {
+        const uint8_t* px = bgr + static_cast<std::ptrdiff_t>(y) * stride + x * 3;
+        return px[0] + px[1] + px[2] > 3 * 128;
+    };
+    std::string text;
+    for (int gx = x0; gx + GLYPH_W * scale <= box.x + box.width; gx += CELL_W * scale) {
+        std::array<uint8_t, GLYPH_H> rows{};
+        bool any = false;
+        for (int row = 0; row < GLYPH_H; ++row)
+            for (int col = 0; col < GLYPH_W; ++col)
+                if (lit(gx + col * scale + scale / 2, y0 + row * scale + scale / 2)) {
+                    rows[row] |= static_cast<uint8_t>(1 << (GLYPH_W - 1 - col));
+                    any = true;
+                }
+        if (!any) {
+            text += ' ';
+            continue;
+        }
+        char best = '?';
+        int best_distance = 4;  // more differing pixels than this match nothing
+        for (const Glyph& g : FONT) {
+            int distance = 0;
+            for (int row = 0; row < GLYPH_H; ++row)
+                distance += __builtin_popcount(static_cast<unsigned>(g.rows[row] ^ rows[row]));
+            if (distance < best_distance) {
+                best_distance = distance;
+                best = g.ch;
+            }
+        }
+        text += best;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
 void RenderSyntheticFrame(const SyntheticOptions& o, int frame, uint8_t* y_plane, int y_stride,
                           uint8_t* u_plane, int u_stride, uint8_t* v_plane, int v_stride) {
     for (int y = 0; y < o.height; ++y) {

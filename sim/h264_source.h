@@ -62,6 +62,12 @@ struct TextBox {
 TextBox SyntheticTextBox(const SyntheticOptions& options);
 std::string SyntheticClockText(const SyntheticOptions& options, int frame);
 
+// Reads the clock line back from a decoded picture of the stream (24-bit,
+// B, G, R, rows top first, at the stream's size): the glyphs that match
+// best, "?" for a cell that matches none, trailing blanks removed.
+std::string ReadSyntheticClockText(const SyntheticOptions& options, const uint8_t* bgr,
+                                   int stride);
+
 // Draws frame `frame` (its index in the loop) into YUV 4:2:0 planes (limited range), exactly what
 // the encoder receives.
 void RenderSyntheticFrame(const SyntheticOptions& options, int frame, uint8_t* y, int y_stride,

@@ -16,6 +16,7 @@
 #include "sim/demo_fixture.h"
 #include "sim/demo_operations.h"
 #include "sim/live_operations.h"
+#include "sim/playback_operations.h"
 #include "sim/thumbnail_operations.h"
 
 namespace {
@@ -30,6 +31,7 @@ struct Options {
     int punch_loss_percent = 0;
     int punch_delay_ms = 0;
     bool udt_never_connect = false;
+    std::string playback_status;
 };
 
 void PrintUsage() {
@@ -38,11 +40,14 @@ void PrintUsage() {
                  "[--delay-ms N]\n"
                  "                  [--bind IPV4] [--route 1..5] [--punch-loss-percent N] "
                  "[--punch-delay-ms N] [--udt-never-connect]\n"
+                 "                  [--playback-status WORD]\n"
                  "  --bind: the cloud, relays, traversal server and UDT cameras listen there\n"
                  "  --route: every online camera takes this route; with 4 the default relay\n"
                  "           handed out at login leads to the first online camera\n"
                  "  --punch-*: loss and delay of the traversal server's and the cameras'\n"
-                 "             punching datagrams\n");
+                 "             punching datagrams\n"
+                 "  --playback-status: playBack.do answers this word (NOLIST, NOSDCARD,\n"
+                 "                     OFFLINE, ERROR, ...) for every camera\n");
 }
 
 template <typename T>
@@ -74,6 +79,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.http_port = static_cast<uint16_t>(port);
         } else if (name == "--force-status" && *value != '\0') {
             options.forced_status = value;
+        } else if (name == "--playback-status" && *value != '\0') {
+            options.playback_status = value;
         } else if (name == "--delay-ms" && ParseNumber(value, 600000, options.delay_ms)) {
         } else if (name == "--bind" && inet_pton(AF_INET, value, &address) == 1) {
             options.bind_ip = value;
@@ -184,6 +191,9 @@ int main(int argc, char** argv) {
     ovidra::sim::AddDemoOperations(cloud, fixture);
     ovidra::sim::AddDemoThumbnails(cloud, *fixture);
     ovidra::sim::AddLiveOperations(cloud, farm);
+    auto recordings = std::make_shared<ovidra::sim::RecordingFixture>();
+    recordings->ForceStatus(options.playback_status);
+    ovidra::sim::AddPlaybackOperations(cloud, fixture, recordings);
     if (!cloud.Start(options.https_port, options.http_port, options.bind_ip)) {
         std::fprintf(stderr, "ovidra-sim: cannot start the cloud service\n");
         farm->Stop();

@@ -41,6 +41,8 @@ void AddWatchCommand(CLI::App& app, const CliOptions& common, CommandList& comma
 void AddCameraCommands(CLI::App& app, const CliOptions& common, CommandList& commands);
 // change-password, recover, check-version, feedback.
 void AddAccountCommands(CLI::App& app, const CliOptions& common, CommandList& commands);
+// recordings, playback.
+void AddPlaybackCommands(CLI::App& app, const CliOptions& common, CommandList& commands);
 
 // Prints `result` as one compact JSON line on standard output.
 void PrintResult(const Json::Value& result);

@@ -17,6 +17,7 @@
 #include "sim/thumbnail_operations.h"
 #include "sim/lan_responder.h"
 #include "sim/live_operations.h"
+#include "sim/playback_operations.h"
 
 namespace ovidra::demo {
 
@@ -46,6 +47,8 @@ std::unique_ptr<DemoServices> StartDemoServices(cloud::SessionIdentity& identity
     demo->cloud = std::make_unique<sim::CloudService>();
     sim::AddDemoOperations(*demo->cloud, demo->fixture);
     sim::AddDemoThumbnails(*demo->cloud, *demo->fixture);
+    sim::AddPlaybackOperations(*demo->cloud, demo->fixture,
+                               std::make_shared<sim::RecordingFixture>());
     // The demo account's online cameras stream: on the LAN, behind a port
     // mapping, through a relay and through a punched hole, in turn.
     demo->cameras = std::make_shared<sim::CameraFarm>();

@@ -34,6 +34,14 @@ bool AudioRing<MaxPayloadBytes>::Pop(Frame& out, std::size_t& length, std::uint3
 }
 
 template <std::size_t MaxPayloadBytes>
+std::size_t AudioRing<MaxPayloadBytes>::Queued() const {
+    std::size_t queued = 0;
+    for (const Entry& entry : m_Entries)
+        if (entry.full.load(std::memory_order_acquire)) ++queued;
+    return queued;
+}
+
+template <std::size_t MaxPayloadBytes>
 void AudioRing<MaxPayloadBytes>::Reset() {
     for (Entry& entry : m_Entries) {
         entry.timestamp = 0;

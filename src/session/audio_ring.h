@@ -42,6 +42,8 @@ public:
     void Reset();
 
     std::size_t WriteIndex() const { return m_WriteIndex; }
+    // Any thread: entries filled and not yet taken.
+    std::size_t Queued() const;
 
 private:
     struct Entry {

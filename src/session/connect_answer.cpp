@@ -38,14 +38,24 @@ int DecimalValue(std::string_view text) {
     return static_cast<int>(value);
 }
 
-bool DecimalMember(const Json::Value& object, const char* key, int& out) {
+Json::Value Control(const char* cmd, std::string_view umac) {
+    Json::Value message(Json::objectValue);
+    message["type"] = "control";
+    message["cmd"] = cmd;
+    message["umac"] = std::string(umac);
+    return message;
+}
+
+}  // namespace
+
+bool DecimalStringMember(const Json::Value& object, const char* key, int& out) {
     std::string text;
     if (!StringOf(object, key, text)) return false;
     out = DecimalValue(text);
     return true;
 }
 
-bool ParameterSet(const Json::Value& object, const char* key, std::string& out) {
+bool ParameterSetMember(const Json::Value& object, const char* key, std::string& out) {
     std::string text;
     std::string decoded;
     if (!StringOf(object, key, text) || !cloud::Base64Decode(text, decoded)) return false;
@@ -58,26 +68,16 @@ bool ParameterSet(const Json::Value& object, const char* key, std::string& out) 
     return true;
 }
 
-Json::Value Control(const char* cmd, std::string_view umac) {
-    Json::Value message(Json::objectValue);
-    message["type"] = "control";
-    message["cmd"] = cmd;
-    message["umac"] = std::string(umac);
-    return message;
-}
-
-}  // namespace
-
 bool ParseConnectAnswer(const Json::Value& answer, StreamParams& params) {
     if (!answer.isObject()) return false;
     std::string type;
     if (!StringOf(answer, "type", type) || type != "connect") return false;
 
     StreamParams read;
-    if (!DecimalMember(answer, "width", read.width) ||
-        !DecimalMember(answer, "height", read.height) ||
-        !DecimalMember(answer, "timeGap", read.time_gap_ms) ||
-        !DecimalMember(answer, "bitRate", read.bit_rate)) {
+    if (!DecimalStringMember(answer, "width", read.width) ||
+        !DecimalStringMember(answer, "height", read.height) ||
+        !DecimalStringMember(answer, "timeGap", read.time_gap_ms) ||
+        !DecimalStringMember(answer, "bitRate", read.bit_rate)) {
         return false;
     }
     // The frame timer ticks every timeGap: beyond this range a stream never
@@ -90,7 +90,7 @@ bool ParseConnectAnswer(const Json::Value& answer, StreamParams& params) {
         read.sample_rate_hz = SPEEX_SAMPLE_RATE_HZ;
     } else if (audio_type->isString() && audio_type->asString() == "aac") {
         read.audio = AudioKind::Aac;
-        if (!DecimalMember(answer, "audioSample", read.sample_rate_hz) ||
+        if (!DecimalStringMember(answer, "audioSample", read.sample_rate_hz) ||
             read.sample_rate_hz <= 0) {
             return false;
         }
@@ -98,7 +98,7 @@ bool ParseConnectAnswer(const Json::Value& answer, StreamParams& params) {
         return false;
     }
 
-    if (!ParameterSet(answer, "sps", read.sps) || !ParameterSet(answer, "pps", read.pps)) {
+    if (!ParameterSetMember(answer, "sps", read.sps) || !ParameterSetMember(answer, "pps", read.pps)) {
         return false;
     }
     params = std::move(read);

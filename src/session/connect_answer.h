@@ -46,6 +46,13 @@ struct StreamParams {
 // without them. `params` is written only on success.
 bool ParseConnectAnswer(const Json::Value& answer, StreamParams& params);
 
+// The readings the connect answers of every session kind share. A decimal
+// member must be a JSON string, read like atoi as above; a parameter set a
+// non-empty Base64 string of at most 59 decoded bytes, kept behind its start
+// code. False (and `out` untouched) otherwise.
+bool DecimalStringMember(const Json::Value& object, const char* key, int& out);
+bool ParameterSetMember(const Json::Value& object, const char* key, std::string& out);
+
 // "%s,%s" of the user id and the local MAC text.
 std::string MakeUmac(std::string_view user_id, std::string_view mac_text);
 

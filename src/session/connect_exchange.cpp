@@ -44,7 +44,7 @@ ExchangeResult RunConnectExchange(DeviceLink& link, const StreamContext& context
         }
         PacketPrefix prefix;
         std::size_t bytes = 0;
-        const ReadResult read = ReadPacket(link, buffer, prefix, bytes, wait_ms);
+        const ReadResult read = ReadPacket(link, buffer, prefix, bytes, wait_ms, context.media);
         if (read == ReadResult::Stopped) return ExchangeResult::Stopped;
         if (read != ReadResult::Packet) {
             platform::Log(platform::LogArea::Session)

@@ -6,7 +6,7 @@
 namespace ovidra::session {
 
 ReadResult ReadPacket(DeviceLink& link, std::vector<std::uint8_t>& buffer, PacketPrefix& prefix,
-                      std::size_t& packet_bytes, int idle_timeout_ms) {
+                      std::size_t& packet_bytes, int idle_timeout_ms, MediaFlags media) {
     if (buffer.size() < PACKET_BUFFER_BYTES) buffer.resize(PACKET_BUFFER_BYTES);
     auto failed = [](platform::IoResult r) {
         return r == platform::IoResult::Stopped ? ReadResult::Stopped : ReadResult::LinkFailed;
@@ -16,7 +16,7 @@ ReadResult ReadPacket(DeviceLink& link, std::vector<std::uint8_t>& buffer, Packe
     if (!ParsePacketPrefix({buffer.data(), PACKET_PREFIX_BYTES}, prefix))
         return ReadResult::LinkFailed;
     std::size_t rest = 0;
-    const PrefixCheck check = CheckPacketPrefix(prefix, link.Kind(), rest);
+    const PrefixCheck check = CheckPacketPrefix(prefix, link.Kind(), rest, media);
     if (check == PrefixCheck::UnknownFlag) return ReadResult::UnknownFlag;
     if (check != PrefixCheck::Ok) return ReadResult::OversizedPacket;
     r = link.ReceiveExact(buffer.data() + PACKET_PREFIX_BYTES, rest, idle_timeout_ms);
@@ -26,11 +26,12 @@ ReadResult ReadPacket(DeviceLink& link, std::vector<std::uint8_t>& buffer, Packe
 }
 
 FramingEnd RunFramingLoop(DeviceLink& link, const std::string& device_key, PacketSink& sink,
-                          std::vector<std::uint8_t>& buffer, int idle_timeout_ms) {
+                          std::vector<std::uint8_t>& buffer, int idle_timeout_ms,
+                          MediaFlags media) {
     for (;;) {
         PacketPrefix prefix;
         std::size_t bytes = 0;
-        switch (ReadPacket(link, buffer, prefix, bytes, idle_timeout_ms)) {
+        switch (ReadPacket(link, buffer, prefix, bytes, idle_timeout_ms, media)) {
             case ReadResult::Packet:
                 break;
             case ReadResult::Stopped:
@@ -45,9 +46,15 @@ FramingEnd RunFramingLoop(DeviceLink& link, const std::string& device_key, Packe
         const std::span<const std::uint8_t> packet(buffer.data(), bytes);
         if (prefix.flag == FLAG_INTERACTIVE) {
             Json::Value message;
-            if (OpenDeviceMessage(packet, device_key, message) == OpenResult::Opened &&
-                sink.OnMessage(message) == MessageVerdict::EndStream)
-                return FramingEnd::EndedByMessage;
+            if (OpenDeviceMessage(packet, device_key, message) != OpenResult::Opened) continue;
+            switch (sink.OnMessage(message)) {
+                case MessageVerdict::Continue:
+                    break;
+                case MessageVerdict::EndStream:
+                    return FramingEnd::EndedByMessage;
+                case MessageVerdict::Finish:
+                    return FramingEnd::FinishedByMessage;
+            }
         } else if (prefix.flag == FLAG_DEVICE_VIDEO_STREAM) {
             VideoHeader header;
             if (ParseVideoHeader(packet, header))
@@ -72,6 +79,8 @@ const char* FramingEndText(FramingEnd end) {
             return "oversized packet";
         case FramingEnd::EndedByMessage:
             return "camera sent close";
+        case FramingEnd::FinishedByMessage:
+            return "stream finished";
     }
     return "?";
 }

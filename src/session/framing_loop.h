@@ -27,9 +27,12 @@ enum class ReadResult {
 // One whole packet into `buffer` (at least PACKET_BUFFER_BYTES);
 // `packet_bytes` is its full size, prefix included.
 ReadResult ReadPacket(DeviceLink& link, std::vector<std::uint8_t>& buffer, PacketPrefix& prefix,
-                      std::size_t& packet_bytes, int idle_timeout_ms);
+                      std::size_t& packet_bytes, int idle_timeout_ms,
+                      MediaFlags media = MediaFlags::Live);
 
-enum class MessageVerdict { Continue, EndStream };
+// EndStream ends reception as a failure of the stream; Finish ends it as the
+// stream's regular end (a recording that has played to its end).
+enum class MessageVerdict { Continue, EndStream, Finish };
 
 // Receives the packets of a running stream. Called on the receive thread;
 // payloads are valid during the call only.
@@ -42,13 +45,21 @@ public:
     virtual MessageVerdict OnMessage(const Json::Value& message) = 0;
 };
 
-enum class FramingEnd { Stopped, LinkFailed, UnknownFlag, OversizedPacket, EndedByMessage };
+enum class FramingEnd {
+    Stopped,
+    LinkFailed,
+    UnknownFlag,
+    OversizedPacket,
+    EndedByMessage,
+    FinishedByMessage
+};
 
 // Reads and dispatches packets until the link stops or fails, or a message
 // ends the stream. Messages that do not open are skipped, as are media
 // packets whose header does not parse.
 FramingEnd RunFramingLoop(DeviceLink& link, const std::string& device_key, PacketSink& sink,
-                          std::vector<std::uint8_t>& buffer, int idle_timeout_ms);
+                          std::vector<std::uint8_t>& buffer, int idle_timeout_ms,
+                          MediaFlags media = MediaFlags::Live);
 
 const char* FramingEndText(FramingEnd end);
 

@@ -62,7 +62,7 @@ bool ParseAudioHeader(std::span<const std::uint8_t> bytes, AudioHeader& out) {
 }
 
 PrefixCheck CheckPacketPrefix(const PacketPrefix& prefix, Transport transport,
-                              std::size_t& rest_bytes) {
+                              std::size_t& rest_bytes, MediaFlags media) {
     rest_bytes = 0;
     const std::size_t length = prefix.length;
     switch (prefix.flag) {
@@ -79,9 +79,12 @@ PrefixCheck CheckPacketPrefix(const PacketPrefix& prefix, Transport transport,
             rest_bytes = length + VIDEO_HEADER_BYTES - PACKET_PREFIX_BYTES;
             return length <= MAX_VIDEO_PAYLOAD_BYTES ? PrefixCheck::Ok : PrefixCheck::BadLength;
         case FLAG_DEVICE_AAC_STREAM:
-            if (transport == Transport::Udt) return PrefixCheck::UnknownFlag;
+            if (media == MediaFlags::Live && transport == Transport::Udt)
+                return PrefixCheck::UnknownFlag;
             [[fallthrough]];
         case FLAG_DEVICE_AUDIO_STREAM:
+            if (prefix.flag == FLAG_DEVICE_AUDIO_STREAM && media == MediaFlags::Playback)
+                return PrefixCheck::UnknownFlag;
             rest_bytes = length + AUDIO_HEADER_BYTES - PACKET_PREFIX_BYTES;
             return length <= MAX_AUDIO_PAYLOAD_BYTES ? PrefixCheck::Ok : PrefixCheck::BadLength;
         default:

@@ -67,9 +67,14 @@ bool ParseAudioHeader(std::span<const std::uint8_t> bytes, AudioHeader& out);
 
 enum class PrefixCheck {
     Ok,
-    UnknownFlag,  // not a flag of this transport (UDT knows no flag 91)
+    UnknownFlag,  // not a flag of this stream (live UDT knows no flag 91)
     BadLength,    // the packet would not fit one receive buffer
 };
+
+// The audio flags a stream may carry besides messages (50) and video (70):
+// live video Speex (90) and, over TCP only, AAC (91); SD-card playback AAC
+// alone, over either transport.
+enum class MediaFlags { Live, Playback };
 
 // How many bytes follow the 3-byte prefix: 50 → length + 5, 70 → length + 22,
 // 90/91 → length + 8. `rest_bytes` is also set for BadLength when the length
@@ -78,7 +83,7 @@ enum class PrefixCheck {
 // BadLength: flag 50 outside 1..2040, or a media payload that would not fit
 // PACKET_BUFFER_BYTES together with its header.
 PrefixCheck CheckPacketPrefix(const PacketPrefix& prefix, Transport transport,
-                              std::size_t& rest_bytes);
+                              std::size_t& rest_bytes, MediaFlags media = MediaFlags::Live);
 
 // Writers of the same layouts; fields the client does not read are zero.
 std::array<std::uint8_t, DEVICE_MESSAGE_HEADER_BYTES> WriteDeviceMessageHeader(

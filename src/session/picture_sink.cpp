@@ -11,6 +11,14 @@ bool PictureSink::Init(const StreamParams& params) {
     return m_Decoder.Init(params.sps, params.pps, params.width, params.height);
 }
 
+void PictureSink::Reset() {
+    m_Decoder.Reset();
+    m_Kept.clear();
+    m_KeptCount = m_KeptBytes = 0;
+    m_KeptFromKey = false;
+    m_WasHidden = false;
+}
+
 void PictureSink::Keep(const FrameSlot& slot) {
     if (slot.key_frame) {
         m_KeptCount = m_KeptBytes = 0;

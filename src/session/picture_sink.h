@@ -40,6 +40,9 @@ public:
 
     // After the connect exchange: the decoder from the answer's parameter sets.
     bool Init(const StreamParams& params);
+    // Frees the decoder and the kept frames; Init may be called again. The
+    // frame timer must have stopped.
+    void Reset();
     // Any thread: the size pictures are converted to (0 × 0: the stream's).
     void SetPictureSize(int width, int height) { m_Decoder.SetOutputSize(width, height); }
 

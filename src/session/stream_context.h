@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/stop_token.h"
+#include "session/packet.h"
 #include "session/request_start.h"
 
 namespace ovidra::platform {
@@ -40,6 +41,7 @@ struct StreamContext {
     std::string umac;        // user id and local MAC, as the messages carry them
     std::string device_key;  // the DES key prefix of device messages
     RouteInfo route;         // the route the link runs on
+    MediaFlags media = MediaFlags::Live;  // which audio flags the stream carries
     SessionTimings timings;
     platform::Notifier* notifier = nullptr;
     std::atomic<bool>* first_cut = nullptr;  // the client's: only the first relay cut says so

@@ -54,8 +54,9 @@ void StreamPipeline::Stop() {
 
 void StreamPipeline::ReceiveLoop() {
     const FramingEnd end =
-        RunFramingLoop(*m_Link, m_Context.device_key, *this, m_Buffer, IdleTimeout());
-    if (m_Context.StopRequested()) return;
+        RunFramingLoop(*m_Link, m_Context.device_key, *this, m_Buffer, IdleTimeout(),
+                       m_Context.media);
+    if (m_Context.StopRequested() || end == FramingEnd::FinishedByMessage) return;
     if (end == FramingEnd::Stopped && m_Link->IsShutDown()) {
         // Shut down under a running session (the relay cut): a failure.
         m_Context.Fail("ReceiveLoop");

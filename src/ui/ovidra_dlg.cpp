@@ -22,6 +22,7 @@
 #include "ui/canvas.h"
 #include "ui/live_sessions.h"
 #include "ui/message_box.h"
+#include "ui/playback_dialog.h"
 #include "ui/skin.h"
 #include "ui/split_canvas.h"
 #include "ui/tip_window.h"
@@ -92,8 +93,11 @@ COvidraDlg::COvidraDlg(cloud::SessionIdentity& identity, devices::CameraTable& t
     connect(m_Tree, &CTreeCtrl1::RecordingRequested, this, [this](devices::Camera* camera) {
         if (camera != nullptr) m_Sessions->RecordFromStart(camera->m_Sid);
     });
-    connect(m_Tree, &CTreeCtrl1::PlaybackRequested, this,
-            [this](devices::Camera*) { NotAvailableYet("Recording playback"); });
+    connect(m_Tree, &CTreeCtrl1::PlaybackRequested, this, [this](devices::Camera* camera) {
+        if (camera == nullptr) return;
+        CPlayback playback(*camera, m_Identity, m_Config.user_id, m_Notifier, this);
+        playback.exec();
+    });
     m_CameraCommands =
         new CameraCommandHandler(m_Identity, m_Config.user_id, m_Notifier, *m_Tree, this);
     connect(m_Tree, &CTreeCtrl1::CommandRequested, m_CameraCommands,

@@ -123,31 +123,39 @@ void CSubCanvas::ResetForCamera() {
     m_BlinkOn = false;
 }
 
+bool CopyPicture(const session::Picture& picture, QImage& image) {
+    if (picture.bgr == nullptr || picture.width <= 0 || picture.height <= 0) return false;
+    if (image.width() != picture.width || image.height() != picture.height)
+        image = QImage(picture.width, picture.height, QImage::Format_BGR888);
+    if (image.isNull()) return false;
+    for (int y = 0; y < picture.height; ++y)
+        std::memcpy(image.scanLine(y), picture.bgr + static_cast<std::size_t>(y) * picture.stride,
+                    static_cast<std::size_t>(picture.width) * 3);
+    return true;
+}
+
+void RequestRepaint(QWidget& widget, std::atomic<bool>& pending) {
+    if (pending.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        &widget,
+        [&widget, &pending] {
+            pending = false;
+            widget.update();
+        },
+        Qt::QueuedConnection);
+}
+
 void CSubCanvas::TakePicture(const session::Picture& picture, uint64_t ticket, int blink_period) {
-    if (picture.bgr == nullptr || picture.width <= 0 || picture.height <= 0) return;
     {
         std::lock_guard lock(m_ImageLock);
-        if (m_Image.width() != picture.width || m_Image.height() != picture.height)
-            m_Image = QImage(picture.width, picture.height, QImage::Format_BGR888);
-        if (m_Image.isNull()) return;  // out of memory: the pane keeps its last look
-        for (int y = 0; y < picture.height; ++y)
-            std::memcpy(m_Image.scanLine(y),
-                        picture.bgr + static_cast<std::size_t>(y) * picture.stride,
-                        static_cast<std::size_t>(picture.width) * 3);
+        // Out of memory: the pane keeps its last look.
+        if (!CopyPicture(picture, m_Image)) return;
         if (m_ImageTicket != ticket) m_BlinkCounter = 0;
         m_ImageTicket = ticket;
         m_BlinkOn = BlinkVisible(m_BlinkCounter++, blink_period);
         ++m_PictureSerial;
     }
-    // One repaint in flight at a time, however fast pictures come.
-    if (!m_UpdatePending.exchange(true))
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_UpdatePending = false;
-                update();
-            },
-            Qt::QueuedConnection);
+    RequestRepaint(*this, m_UpdatePending);
 }
 
 void CSubCanvas::paintEvent(QPaintEvent*) {

@@ -23,6 +23,14 @@ class CCanvas;
 // How a pane without a camera looks, drawn over `area`.
 void PaintEmptyPane(QPainter& painter, const QRect& area);
 
+// Copies a decoded picture into `image`, made anew only when the size
+// changes; false (the image unchanged) when the picture is empty or the
+// image cannot be made.
+bool CopyPicture(const session::Picture& picture, QImage& image);
+// Any thread: one repaint of `widget` in flight at a time, however fast
+// pictures come; `pending` belongs to the widget.
+void RequestRepaint(QWidget& widget, std::atomic<bool>& pending);
+
 class CSubCanvas : public QWidget {
     Q_OBJECT
 public:

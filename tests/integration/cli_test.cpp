@@ -25,15 +25,19 @@ namespace {
 // ovidra-sim in a child process, stopped with SIGTERM at the end.
 class SimProcess {
 public:
-    bool Start() {
+    bool Start(std::vector<std::string> args = {}) {
         int out[2];
         if (pipe(out) != 0) return false;
+        args.insert(args.begin(), OVIDRA_SIM_PATH);
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
         m_Pid = fork();
         if (m_Pid == 0) {
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
             close(out[1]);
-            execl(OVIDRA_SIM_PATH, OVIDRA_SIM_PATH, static_cast<char*>(nullptr));
+            execv(OVIDRA_SIM_PATH, argv.data());
             _exit(127);
         }
         close(out[1]);
@@ -205,6 +209,12 @@ TEST(CliCommandLine, MistakesAreRefusedWithAMessageAndExitTwo) {
         {"watch demo demo1234 --all --timeout-s 0", "--timeout"},
         {"watch demo demo1234 --all --seconds", "--seconds"},
         {"--scheme ftp handshake", "--scheme"},
+        {"playback demo demo1234 3f9a2c71d04e8b15", "--date is required"},
+        {"playback demo demo1234 3f9a2c71d04e8b15 --date 2024-03-01", "YYYYMMDD-HH"},
+        {"playback demo demo1234 3f9a2c71d04e8b15 --date 20240301-24", "YYYYMMDD-HH"},
+        {"playback demo demo1234 3f9a2c71d04e8b15 --date 20240301-08 --jump -1", "--jump"},
+        {"playback demo demo1234 3f9a2c71d04e8b15 --date 20240301-08 --frames 0", "--frames"},
+        {"recordings demo demo1234", "SID is required"},
         {"handshake --scheme", "--scheme"},
     };
     for (const Case& c : cases) {
@@ -231,6 +241,9 @@ TEST(CliCommandLine, HelpForTheToolAndEachCommand) {
         {"devices -h", {"Usage: ovidra-cli devices", "USER", "PASSWORD"}},
         {"watch --help",
          {"Usage: ovidra-cli watch", "SID", "--all", "--frames", "--seconds", "--timeout"}},
+        {"playback --help",
+         {"Usage: ovidra-cli playback", "SID", "--date", "YYYYMMDD-HH", "--jump", "--frames"}},
+        {"recordings --help", {"Usage: ovidra-cli recordings", "SID"}},
         // Help wins over a missing argument.
         {"watch demo --help", {"Usage: ovidra-cli watch"}},
     };
@@ -340,6 +353,80 @@ TEST_F(CliAccountCommands, ChangeRecoverCheckVersionAndFeedback) {
     run = RunCli(Service() + " recover demo --answers Alice fresh_pw1 fresh_pw1");
     ASSERT_EQ(run.exit_code, 0) << run.out;
     EXPECT_EQ(RunCli(Service() + " login demo fresh_pw1").exit_code, 0);
+}
+
+}  // namespace
+}  // namespace ovidra
+
+namespace ovidra {
+namespace {
+
+constexpr char kLivingRoom[] = " demo demo1234 3f9a2c71d04e8b15";
+
+// One recorded hour, with a jump: the times the camera named, positions from
+// the jump on, and pictures after it.
+void ExpectPlayedHour(const CliRun& run, int route) {
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    Json::Value out;
+    ASSERT_TRUE(cloud::ParseJson(run.out, out)) << run.out;
+    EXPECT_EQ(out["route"].asInt(), route);
+    EXPECT_EQ(out["date"].asString(), "20240301-08");
+    EXPECT_EQ(out["startTime"].asString(), "08:00:00");
+    EXPECT_EQ(out["endTime"].asString(), "09:00:00");
+    EXPECT_EQ(out["playbackGap"].asInt(), 3600);
+    EXPECT_EQ(out["jump"].asInt(), 600);
+    EXPECT_GE(out["picturesAfterJump"].asInt(), 10);
+    EXPECT_GE(out["position"].asInt(), 600);
+    const Json::Value& positions = out["positions"];
+    ASSERT_TRUE(positions.isArray());
+    ASSERT_FALSE(positions.empty());
+    EXPECT_GE(positions[positions.size() - 1].asInt(), 600);
+    EXPECT_EQ(out["playTime"].asString().substr(0, 4), "08:1");
+    EXPECT_EQ(out["audioSampleRate"].asInt(), 8000);
+}
+
+TEST_F(CliAgainstSim, RecordingsAndPlaybackOverTcp) {
+    CliRun run = RunCli(Https() + " recordings" + kLivingRoom);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const Json::Value days = Parse(run)["days"];
+    ASSERT_EQ(days.size(), 4u);
+    EXPECT_EQ(days[0]["date"].asString(), "2024-03-01");
+    EXPECT_EQ(days[0]["hours"].size(), 3u);
+    EXPECT_EQ(days[0]["hours"][2].asString(), "13");
+    EXPECT_EQ(days[3]["date"].asString(), "2025-01-02");
+
+    run = RunCli(Https() + " recordings demo demo1234 a70e5b2d9c18f364");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("No playback list in camera"), std::string::npos) << run.err;
+    run = RunCli(Https() + " recordings demo demo1234 c4d81f0a6e2b9735");
+    EXPECT_NE(run.err.find("No Micro-SD card in camera"), std::string::npos) << run.err;
+
+    ExpectPlayedHour(RunCli(Https() + " playback" + kLivingRoom +
+                            " --date 20240301-08 --jump 600 --frames 10 --timeout 120"),
+                     2);
+}
+
+class CliAgainstUdtSim : public CliAgainstSim {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_Sim.Start({"--route", "4"})); }
+};
+
+TEST_F(CliAgainstUdtSim, PlaybackOverUdt) {
+    ExpectPlayedHour(RunCli(Https() + " playback" + kLivingRoom +
+                            " --date 20240301-08 --jump 600 --frames 10 --timeout 120"),
+                     4);
+}
+
+TEST(CliPlaybackStatus, TheServicesWordIsTheMessage) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--playback-status", "OFFLINE"}));
+    test::TempFolder home;
+    const CliRun run = RunCli("--home " + home.Dir() +
+                              " --service-host cloud.test --connect-to cloud.test:443:127.0.0.1:" +
+                              std::to_string(sim.https_port) + " recordings" + kLivingRoom);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_NE(run.err.find("Camera offline"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -434,7 +434,7 @@ protected:
         // "cloud http://IP:PORT" and "camera SID route 4 port P relay R"
         const std::string cloud = std::string("cloud http://") + kServerIp + ":";
         while (m_HttpPort == 0 || m_Sid.empty()) {
-            const auto line = m_Sim.ReadLine(10000);
+            const auto line = m_Sim.ReadLine(60000);
             ASSERT_TRUE(line.has_value()) << "ovidra-sim did not come up";
             if (line->rfind(cloud, 0) == 0) m_HttpPort = std::atoi(line->c_str() + cloud.size());
             char sid[64] = {};

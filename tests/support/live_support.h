@@ -81,7 +81,8 @@ inline std::shared_ptr<sim::CameraFarm> SignInWithFarm(StandIn& stand_in,
                                                       cloud::SessionIdentity& id,
                                                       app::AppConfig& config,
                                                       const std::string& config_dir,
-                                                      const sim::CameraStreams& streams) {
+                                                      const sim::CameraStreams& streams,
+                                                      sim::FarmOptions options = {}) {
     if (!stand_in.Connect(id)) {
         ADD_FAILURE() << "the stand-in did not answer the handshake";
         return nullptr;
@@ -95,7 +96,7 @@ inline std::shared_ptr<sim::CameraFarm> SignInWithFarm(StandIn& stand_in,
         ADD_FAILURE() << "the demo account did not sign in";
         return nullptr;
     }
-    auto farm = std::make_shared<sim::CameraFarm>();
+    auto farm = std::make_shared<sim::CameraFarm>(std::move(options));
     farm->SetStreams(streams);
     sim::AddLiveOperations(stand_in.service, farm);
     return farm;

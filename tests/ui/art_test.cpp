@@ -47,7 +47,9 @@ std::vector<Family> Families() {
         {"arrow buttons", Bitmaps({486, 487, 488, 489}), QSize(40, 40)},
         {"app icon", Bitmaps({390}), QSize()},
         {"overlays", {"DevAudio.png", "LocalAudio.png", "VideoRecord.png"}, QSize(23, 23)},
-        {"pane pictures", {"CameraRect.bmp", "CameraRect8.bmp"}, QSize()},
+        {"pane pictures",
+         {"CameraRect.bmp", "CameraRect8.bmp", "CameraRectPlayback.bmp", "CameraRectPlayback2.bmp"},
+         QSize()},
         {"tree pictures",
          {"cameraThumnail.bmp", "cameraThumnailLock.bmp", "expand.bmp", "collapse.bmp"},
          QSize()},
@@ -88,7 +90,7 @@ TEST(ArtTest, EveryAgreedPictureLoadsAtItsSizeWithADoubleSizeTwin) {
 TEST(ArtTest, BitmapFilesAreTwentyFourBit) {
     QStringList bitmaps;
     for (const Family& family : Families()) bitmaps += family.names.filter(".bmp");
-    ASSERT_EQ(bitmaps.size(), 6);
+    ASSERT_EQ(bitmaps.size(), 8);
     for (const QString& name : bitmaps) {
         for (const QString& file : {name, Twin(name)}) {
             SCOPED_TRACE(file.toStdString());

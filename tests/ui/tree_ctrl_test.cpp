@@ -234,6 +234,18 @@ TEST_F(TreeCtrlTest, PlayingChecksAdministratorLockAndOnlineState) {
     EXPECT_EQ(play[0][0].value<devices::Camera*>(), admin_locked);
     EXPECT_EQ(m_Notifier.messages.size(), 2u);
     play.clear();
+    // Playback of the locked camera asks for the same pattern.
+    test::WhenModal<CVideoLock>([](CVideoLock* lock) { test::ClickId(lock, kLockCancelId); });
+    Tree().ExecuteCommand(devices::kCmdVideoPlayback, devices::TreeTarget::ForCamera(admin_locked));
+    EXPECT_EQ(playback.count(), 0);
+    test::WhenModal<CVideoLock>([](CVideoLock* lock) {
+        test::ClickId(lock, kLockDigitIds[1]);
+        test::ClickId(lock, kLockDigitIds[3]);
+    });
+    Tree().ExecuteCommand(devices::kCmdVideoPlayback, devices::TreeTarget::ForCamera(admin_locked));
+    ASSERT_EQ(playback.count(), 1);
+    EXPECT_EQ(playback[0][0].value<devices::Camera*>(), admin_locked);
+    playback.clear();
 
     QTest::mouseDClick(Viewport(), Qt::LeftButton, {}, Tree().CameraRowCenter(plain));
     ASSERT_EQ(play.count(), 1);

@@ -251,11 +251,23 @@ void StatusPane(QPainter& p, bool failed) {
     Warning(p, QColor(222, 150, 56), under);
 }
 
+// The playback window's pane: the status pane with a replay arrow beside the camera.
+void PlaybackPane(QPainter& p, bool failed) {
+    StatusPane(p, failed);
+    const Grid grid(p, QRectF(640.0 / 2 - 140, 360.0 / 2 - 40, 56, 56));
+    Rotate(p, QColor(72, 79, 87));
+}
+
 void AddStatusPictures(std::vector<ArtItem>& items) {
     items.push_back({"CameraRect.bmp", QSize(640, 360), [](QPainter& p) { StatusPane(p, false); },
                      kBackdropVideo});
     items.push_back({"CameraRect8.bmp", QSize(640, 360), [](QPainter& p) { StatusPane(p, true); },
                      kBackdropVideo});
+    // The playback window's pane: idle or connecting, and failed.
+    items.push_back({"CameraRectPlayback.bmp", QSize(640, 360),
+                     [](QPainter& p) { PlaybackPane(p, false); }, kBackdropVideo});
+    items.push_back({"CameraRectPlayback2.bmp", QSize(640, 360),
+                     [](QPainter& p) { PlaybackPane(p, true); }, kBackdropVideo});
 }
 
 // Sized as the tree shows it (64 x 44), so it is drawn unscaled.

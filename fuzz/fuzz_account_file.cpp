@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <pugixml.hpp>
 #include <string>
 
@@ -20,13 +21,16 @@ void Check(bool condition) {
 
 // A folder of this process in memory, so saves cost no disk.
 const std::string& Folder() {
-    static const std::string folder = [] {
+    // Never destroyed, so the exit handler below can still read it.
+    static const std::string* folder = [] {
         char pattern[] = "/dev/shm/ovidra-fuzz-XXXXXX";
         const char* made = ::mkdtemp(pattern);
         Check(made != nullptr);
-        return std::string(made) + "/";
+        return new std::string(std::string(made) + "/");
     }();
-    return folder;
+    static const int cleanup = std::atexit([] { std::filesystem::remove_all(*folder); });
+    (void)cleanup;
+    return *folder;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ constexpr cli::AddCommandFunction kCommands[] = {
     cli::AddWatchCommand,
     cli::AddCameraCommands,
     cli::AddAccountCommands,
+    cli::AddMediaCommands,
 };
 
 }  // namespace

@@ -39,6 +39,8 @@ void AddDevicesCommand(CLI::App& app, const CliOptions& common, CommandList& com
 void AddWatchCommand(CLI::App& app, const CliOptions& common, CommandList& commands);
 // rename, delete, led, voice, alarm, alarm-time, bound-users, bind, unbind.
 void AddCameraCommands(CLI::App& app, const CliOptions& common, CommandList& commands);
+// record, snapshot.
+void AddMediaCommands(CLI::App& app, const CliOptions& common, CommandList& commands);
 // change-password, recover, check-version, feedback.
 void AddAccountCommands(CLI::App& app, const CliOptions& common, CommandList& commands);
 // recordings, playback.

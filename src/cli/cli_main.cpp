@@ -27,6 +27,7 @@ constexpr cli::AddCommandFunction kCommands[] = {
     cli::AddCameraCommands,
     cli::AddAccountCommands,
     cli::AddPlaybackCommands,
+    cli::AddMediaCommands,
 };
 
 }  // namespace

@@ -73,6 +73,15 @@ void LiveSession::SetPictureSize(int width, int height) {
     if (m_Stream) m_Stream->SetPictureSize(width, height);
 }
 
+bool LiveSession::Recording() const {
+    StreamMedia* media = m_Media.load();
+    return media != nullptr && media->Recording();
+}
+
+void LiveSession::StopRecording() {
+    if (StreamMedia* media = m_Media.load()) media->StopRecording();
+}
+
 void LiveSession::SetFailed(const char* why) {
     m_Status = STATUS_VIDEO_FAILED;
     Log().debug("[{}] {} is failed and set STATUS_VIDEO_FAILED.", m_Camera.m_Sid, why);
@@ -194,7 +203,7 @@ void LiveSession::Teardown(bool retry) {
     // A retry keeps its pane; only a close gives it up.
     if (!retry) {
         m_Rotation = 0;
-        m_RecordRequest = false;
+        StopRecording();
         if (m_Context.panes) m_Context.panes->DetachCamera(*this);
     }
     m_Status = STATUS_VIDEO_IDLE;
@@ -237,6 +246,7 @@ void LiveSession::SessionThread() {
     controls.device_audio_off = &m_DeviceAudioOff;
     controls.ptz_requests = &m_PtzRequests;
     controls.close_for_relay_limit = [this] { CloseLiveSessionAsync(); };
+    controls.media = m_Media.load();
     LiveStream* stream = nullptr;
     {
         std::lock_guard lock(m_StreamLock);

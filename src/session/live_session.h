@@ -16,6 +16,7 @@
 #include "session/request_start.h"
 #include "session/status_painter.h"
 #include "session/stream_context.h"
+#include "session/stream_media.h"
 
 namespace ovidra::cloud {
 struct SessionIdentity;
@@ -88,6 +89,15 @@ public:
     bool CloseLiveSessionAsync();
     void CloseLiveSession();
 
+    // Recording and snapshots of this camera's streams; set before the
+    // first start, kept for the session's life (null: none).
+    void SetMedia(StreamMedia* media) { m_Media = media; }
+    StreamMedia* Media() const { return m_Media.load(); }
+    // Recording is switched on (the pane's recording icon).
+    bool Recording() const;
+    // The session failed: recording goes off (what the failure picture says).
+    void StopRecording();
+
     bool ResetBitRate(int bit_rate);
     void RequestPtz(PtzDirection direction);
     void SetDeviceAudioOn(bool on);
@@ -123,11 +133,8 @@ public:
     std::atomic<uint32_t> m_PtzRequests{0};
     // 1 while the user has not turned device audio on.
     std::atomic<bool> m_DeviceAudioOff{true};
-    // Drawing requests of the pane's commands: rotation 0..3 (quarter turns,
-    // cleared by close), recording on, the next picture to be saved.
+    // The pane's rotation request: 0..3 quarter turns, cleared by close.
     std::atomic<int> m_Rotation{0};
-    std::atomic<bool> m_RecordRequest{false};
-    std::atomic<bool> m_SnapshotRequest{false};
     // Talk-back runs for this camera; nothing starts talk-back yet.
     std::atomic<bool> m_TalkBackOn{false};
 
@@ -168,6 +175,7 @@ private:
     std::thread m_CloseThread;  // guarded by m_LifecycleLock
 
     std::atomic<int> m_PictureWidth{0}, m_PictureHeight{0};
+    std::atomic<StreamMedia*> m_Media{nullptr};
     StatusPainter m_Painter{*this};  // runs from start to close, across retries
 
     std::thread m_WatchdogThread;

@@ -58,6 +58,10 @@ bool LiveStream::Start() {
     m_BitRate = params.bit_rate;
     if (!m_Pictures.Init(params)) return false;
     m_Pipeline.Pump().AddSink(m_Pictures);
+    if (m_Controls.media != nullptr) {
+        m_Controls.media->Attach(params, m_Kind, m_Pipeline.Pump(), m_Pictures);
+        m_MediaAttached = true;
+    }
     m_Pipeline.SetAudioGate(m_Controls.device_audio_off);
     m_Pipeline.SetMessageHandler([](const Json::Value& message) {
         return IsCloseMessage(message) ? MessageVerdict::EndStream : MessageVerdict::Continue;
@@ -92,6 +96,11 @@ void LiveStream::Stop() {
     }
     m_RequestWake.notify_all();
     m_Pipeline.Stop();
+    // The frame timer has ended: the media may close what it fed.
+    if (m_MediaAttached) {
+        m_MediaAttached = false;
+        m_Controls.media->Detach();
+    }
     for (std::thread* t : {&m_KeepAliveThread, &m_RequestThread, &m_StatisticsThread,
                            &m_RelayLimitThread, &m_RelayCutThread})
         if (t->joinable()) t->join();

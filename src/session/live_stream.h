@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "session/picture_sink.h"
+#include "session/stream_media.h"
 #include "session/stream_pipeline.h"
 
 namespace ovidra::session {
@@ -28,6 +29,8 @@ struct LiveControls {
     // The relay's time limit is up: close the session (must not block on
     // this stream being stopped).
     std::function<void()> close_for_relay_limit;
+    // Recording and snapshots; attached while the stream runs (null: none).
+    StreamMedia* media = nullptr;
 };
 
 class LiveStream {
@@ -86,6 +89,7 @@ private:
     LiveConnectExchange m_Exchange;
 
     std::atomic<bool> m_Running{false};
+    bool m_MediaAttached = false;  // session thread, then Stop
     std::atomic<int> m_BitRate{-1};
     std::atomic<double> m_LastSecondBytes{0.0};
 

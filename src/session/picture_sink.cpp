@@ -51,8 +51,16 @@ void PictureSink::DecodeKept() {
     m_KeptFromKey = false;
 }
 
+void PictureSink::KeepFromDecoder() {
+    m_KeptCount = m_KeptBytes = 0;
+    m_KeptFromKey = true;
+    m_WasHidden = true;
+}
+
 void PictureSink::OnFrame(const FrameSlot& slot) {
-    if (!m_Target.WantsPictures()) {
+    const bool shown = m_Target.WantsPictures();
+    const bool grab = m_Grabber != nullptr && m_Grabber->WantsPicture();
+    if (!shown && !grab) {
         m_WasHidden = true;
         Keep(slot);
         return;
@@ -69,9 +77,14 @@ void PictureSink::OnFrame(const FrameSlot& slot) {
         }
         m_WasHidden = false;
     }
-    if (m_Decoder.Decode(slot.data.get(), slot.byte_count) != VideoDecoder::DecodeResult::Picture)
+    const bool picture =
+        m_Decoder.Decode(slot.data.get(), slot.byte_count) == VideoDecoder::DecodeResult::Picture;
+    if (picture && grab) m_Grabber->TakePicture(m_Decoder);
+    if (!shown) {
+        KeepFromDecoder();
         return;
-    if (m_Decoder.ConvertLast()) m_Target.Present(m_Decoder.LastPicture());
+    }
+    if (picture && m_Decoder.ConvertLast()) m_Target.Present(m_Decoder.LastPicture());
 }
 
 }  // namespace ovidra::session

@@ -4,7 +4,9 @@
 // compressed frames since the last key frame are kept instead, and the first
 // frame after the target wants pictures again decodes them at once and
 // converts only the newest, so the current picture shows without waiting for
-// the next key frame.
+// the next key frame. A grabber (a snapshot) that wants a picture makes a
+// hidden stream decode too: the kept frames, then the frame at hand; the
+// frames after it are kept as a continuation of the decoder's state.
 #pragma once
 
 #include <atomic>
@@ -29,6 +31,18 @@ public:
     virtual void Present(const Picture& picture) = 0;
 };
 
+// Takes one decoded picture on request, whether or not the target wants
+// pictures (a snapshot).
+class PictureGrabber {
+public:
+    virtual ~PictureGrabber() = default;
+    // Whether the next decoded picture is wanted. Frame timer's thread.
+    virtual bool WantsPicture() = 0;
+    // A picture came out; the grabber converts what it needs from the
+    // decoder (LastPicture is not touched). Frame timer's thread.
+    virtual void TakePicture(const VideoDecoder& decoder) = 0;
+};
+
 class PictureSink final : public FrameSink {
 public:
     // Kept frames beyond either bound are dropped until the next key frame
@@ -45,6 +59,8 @@ public:
     void Reset();
     // Any thread: the size pictures are converted to (0 × 0: the stream's).
     void SetPictureSize(int width, int height) { m_Decoder.SetOutputSize(width, height); }
+    // Before the frame timer starts; null: none.
+    void SetGrabber(PictureGrabber* grabber) { m_Grabber = grabber; }
 
     void OnFrame(const FrameSlot& slot) override;
 
@@ -57,16 +73,21 @@ public:
 private:
     void Keep(const FrameSlot& slot);
     void DecodeKept();
+    // Drops the kept frames; later ones continue the decoder's state.
+    void KeepFromDecoder();
 
     PictureTarget& m_Target;
     VideoDecoder m_Decoder;  // frame timer's thread, after Init
+    PictureGrabber* m_Grabber = nullptr;
 
     // Frame timer's thread only. The buffers are reused, so a hidden stream
     // stops allocating once it has seen one key-frame interval.
     std::vector<std::vector<uint8_t>> m_Kept;
     std::size_t m_KeptCount = 0;
     std::size_t m_KeptBytes = 0;
-    bool m_KeptFromKey = false;  // the kept run starts at a key frame
+    // The kept run can be decoded: it starts at a key frame, or it goes on
+    // from the frame the decoder took last.
+    bool m_KeptFromKey = false;
     bool m_WasHidden = false;
 };
 

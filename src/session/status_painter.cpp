@@ -57,8 +57,8 @@ void StatusPainter::Loop() {
                 if (Sleep(IDLE_WAIT_MS)) return;
                 break;
             case STATUS_VIDEO_FAILED:
-                // No recorder exists yet to close; the request goes off.
-                m_Session.m_RecordRequest = false;
+                // The open file is closed by the next tick or the teardown.
+                m_Session.StopRecording();
                 if (m_Session.FramesWaiting() < 2) {
                     host->ShowStatus(m_Session, STATUS_VIDEO_FAILED, step);
                     m_FailureShown = true;

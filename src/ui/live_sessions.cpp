@@ -12,10 +12,15 @@ session::LiveSession* LiveSessions::Play(devices::Camera& camera) {
     session::LiveSession* live = nullptr;
     {
         std::lock_guard lock(m_Lock);
-        auto& slot = m_Sessions[camera.m_Sid];
-        if (!slot) slot = std::make_unique<session::LiveSession>(camera, m_Context);
-        live = slot.get();
-        if (m_RecordFromStart.count(camera.m_Sid) != 0) live->m_RecordRequest = true;
+        Entry& entry = m_Sessions[camera.m_Sid];
+        if (!entry.live) {
+            entry.media =
+                std::make_unique<media::SessionMedia>(camera.m_Sid, m_Storage, m_Context.notifier);
+            entry.live = std::make_unique<session::LiveSession>(camera, m_Context);
+            entry.live->SetMedia(entry.media.get());
+        }
+        live = entry.live.get();
+        if (m_RecordFromStart.count(camera.m_Sid) != 0) entry.media->SetRecording(true);
     }
     const int status = live->Status();
     if (status == session::STATUS_VIDEO_CONNECTING || status == session::STATUS_VIDEO_PLAYING)
@@ -32,7 +37,14 @@ void LiveSessions::RecordFromStart(const std::string& sid) {
 session::LiveSession* LiveSessions::Find(const std::string& sid) const {
     std::lock_guard lock(m_Lock);
     const auto found = m_Sessions.find(sid);
-    return found == m_Sessions.end() ? nullptr : found->second.get();
+    return found == m_Sessions.end() ? nullptr : found->second.live.get();
+}
+
+media::SessionMedia* LiveSessions::Media(const session::LiveSession& live) const {
+    std::lock_guard lock(m_Lock);
+    const auto found = m_Sessions.find(live.Camera().m_Sid);
+    if (found == m_Sessions.end() || found->second.live.get() != &live) return nullptr;
+    return found->second.media.get();
 }
 
 void LiveSessions::Close(session::LiveSession& live) {
@@ -60,7 +72,7 @@ std::vector<session::LiveSession*> LiveSessions::All() const {
     std::lock_guard lock(m_Lock);
     std::vector<session::LiveSession*> out;
     out.reserve(m_Sessions.size());
-    for (const auto& [sid, live] : m_Sessions) out.push_back(live.get());
+    for (const auto& [sid, entry] : m_Sessions) out.push_back(entry.live.get());
     return out;
 }
 

@@ -1,7 +1,7 @@
 // The live sessions of the main window, one per camera that was ever played,
-// kept by sid. A session object lives until CloseAll (or the owner goes), so
-// a pointer handed to the canvas never dangles; a closed one is idle and is
-// started again by the next Play.
+// kept by sid, each with its recording and snapshots. A session object lives
+// until CloseAll (or the owner goes), so a pointer handed to the canvas
+// never dangles; a closed one is idle and is started again by the next Play.
 #pragma once
 
 #include <map>
@@ -11,13 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "media/session_media.h"
+#include "media/storage_settings.h"
 #include "session/live_session.h"
 
 namespace ovidra::ui {
 
 class LiveSessions {
 public:
-    explicit LiveSessions(session::SessionContext& context) : m_Context(context) {}
+    // `storage` outlives this object.
+    LiveSessions(session::SessionContext& context, const media::StorageSettings& storage)
+        : m_Context(context), m_Storage(storage) {}
     ~LiveSessions();  // closes every session
     LiveSessions(const LiveSessions&) = delete;
     LiveSessions& operator=(const LiveSessions&) = delete;
@@ -27,6 +31,8 @@ public:
     session::LiveSession* Play(devices::Camera& camera);
     // The camera's session, or null when it was never played.
     session::LiveSession* Find(const std::string& sid) const;
+    // The recording and snapshots of the session; null when it is not one of these.
+    media::SessionMedia* Media(const session::LiveSession& live) const;
     // Starts closing the session without waiting for it; the canvas forgets
     // it when the teardown detaches it.
     void Close(session::LiveSession& live);
@@ -41,9 +47,16 @@ public:
     std::vector<session::LiveSession*> All() const;
 
 private:
+    // The media outlives the session that feeds it.
+    struct Entry {
+        std::unique_ptr<media::SessionMedia> media;
+        std::unique_ptr<session::LiveSession> live;
+    };
+
     session::SessionContext& m_Context;
+    const media::StorageSettings& m_Storage;
     mutable std::mutex m_Lock;  // guards the map, not the sessions
-    std::map<std::string, std::unique_ptr<session::LiveSession>> m_Sessions;
+    std::map<std::string, Entry> m_Sessions;
     std::set<std::string> m_RecordFromStart;  // guarded by m_Lock
 };
 

@@ -26,6 +26,7 @@ void COvidraDlg::OnSettings() {
                             platform::ExecutableFolder() + "Update"};
     CSetting settings(std::move(context), this);
     settings.exec();
+    SyncStorageSettings();
 }
 
 void COvidraDlg::OnFeedback() {

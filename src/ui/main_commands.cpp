@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "devices/camera.h"
+#include "media/session_media.h"
 #include "ui/camera_command_handler.h"
 #include "ui/canvas.h"
 #include "ui/live_sessions.h"
@@ -168,19 +169,29 @@ void COvidraDlg::OnAbout() {
                                                    .arg(m_Config.version_minor));
 }
 
+void COvidraDlg::SyncStorageSettings() {
+    media::StorageValues values;
+    values.video_path = m_Config.video_path;
+    values.image_path = m_Config.image_path;
+    values.user_id = m_Config.user_id;
+    values.file_length_min = m_Config.file_length;
+    m_Storage.Set(std::move(values));
+}
+
 void COvidraDlg::OnSnapshot(session::LiveSession* live) {
-    if (live == nullptr) {
-        Tip(kSelectPlayScreen, kTipSelectMs);
-        return;
-    }
+    // The storage folder first: without one no pane choice can help.
     if (m_Config.image_path.empty()) {
         Tip(kSnapshotPath, kTipStoragePathMs);
         return;
     }
-    live->m_SnapshotRequest = true;
-    // The request stays set for the snapshot writer; nothing writes the
-    // file yet, and the user is told so rather than shown a false success.
-    Tip("Snapshot files are not written yet", kTipStoragePathMs);
+    media::SessionMedia* media = live != nullptr ? m_Sessions->Media(*live) : nullptr;
+    if (media == nullptr) {
+        Tip(kSelectPlayScreen, kTipSelectMs);
+        return;
+    }
+    SyncStorageSettings();
+    // The writer tells the outcome once the file is written (or not).
+    media->RequestSnapshot();
 }
 
 void COvidraDlg::OnCloseDevice(session::LiveSession* live) {
@@ -196,8 +207,10 @@ void COvidraDlg::OnCloseDevice(session::LiveSession* live) {
         live->m_TalkBackOn = false;
         m_TalkSession = nullptr;
     }
-    live->m_RecordRequest = false;
-    live->m_SnapshotRequest = false;
+    if (media::SessionMedia* media = m_Sessions->Media(*live)) {
+        media->SetRecording(false);
+        media->CancelSnapshot();
+    }
     m_Sessions->Close(*live);
     for (int id : {ID_AUDIO_ON, ID_TALK_ON}) m_Commands->Button(id)->SetFixedFace(QString());
     for (int id : {ID_AUDIO_ON, ID_TALK_ON, ID_RECORD_ON, ID_DEFINITION_SMOOTH})
@@ -245,22 +258,28 @@ void COvidraDlg::OnLocalAudio(session::LiveSession* live, bool on) {
 }
 
 void COvidraDlg::OnRecord(session::LiveSession* live, bool on) {
-    if (live == nullptr) {
-        Tip(kSelectRecordDevice, kTipSelectMs);
-        return;
-    }
+    media::SessionMedia* media = live != nullptr ? m_Sessions->Media(*live) : nullptr;
     if (!on) {
-        live->m_RecordRequest = false;
+        if (live == nullptr) {
+            Tip(kSelectRecordDevice, kTipSelectMs);
+            return;
+        }
+        if (media != nullptr) media->SetRecording(false);
         m_Commands->ShowAlternative(ID_RECORD_ON);
         return;
     }
+    // The storage folder first: without one no pane choice can help.
     if (m_Config.video_path.empty()) {
         Tip(kVideoPath, kTipStoragePathMs);
         return;
     }
-    live->m_RecordRequest = true;
+    if (media == nullptr) {
+        Tip(kSelectRecordDevice, kTipSelectMs);
+        return;
+    }
+    SyncStorageSettings();
+    media->SetRecording(true);
     m_Commands->ShowAlternative(ID_RECORD_OFF);
-    Tip("Recording files are not written yet", kTipStoragePathMs);
 }
 
 void COvidraDlg::OnDefinition(session::LiveSession* live) {
@@ -329,7 +348,7 @@ void COvidraDlg::UpdateButtonsForCamera(session::LiveSession* live) {
         m_Commands->ShowAlternative(m_AudioSession == live ? ID_AUDIO_OFF : ID_AUDIO_ON);
         m_Commands->ShowAlternative(m_TalkSession == live ? ID_TALK_OFF : ID_TALK_ON);
     }
-    m_Commands->ShowAlternative(live->m_RecordRequest ? ID_RECORD_OFF : ID_RECORD_ON);
+    m_Commands->ShowAlternative(live->Recording() ? ID_RECORD_OFF : ID_RECORD_ON);
     ShowDefinition(live->BitRate());
 }
 

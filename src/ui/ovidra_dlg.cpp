@@ -76,7 +76,8 @@ COvidraDlg::COvidraDlg(cloud::SessionIdentity& identity, devices::CameraTable& t
     m_Canvas->show();
     m_SessionContext.panes = m_Canvas;
     m_SessionContext.notifier = &m_Notifier;
-    m_Sessions = std::make_unique<LiveSessions>(m_SessionContext);
+    SyncStorageSettings();
+    m_Sessions = std::make_unique<LiveSessions>(m_SessionContext, m_Storage);
     connect(m_Canvas, &CCanvas::PaneSelected, this, &COvidraDlg::OnPaneSelected);
     // 4. Geometry.
     PlaceWindow();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/app_config.h"
+#include "media/storage_settings.h"
 #include "platform/notifier.h"
 #include "session/live_session.h"
 #include "ui/command_bar.h"
@@ -169,6 +170,9 @@ private:
     void OnDeviceAudio(session::LiveSession* live, bool on);
     void OnLocalAudio(session::LiveSession* live, bool on);
     void OnRecord(session::LiveSession* live, bool on);
+    // The storage settings the sessions' recordings and snapshots read, from
+    // the window's configuration.
+    void SyncStorageSettings();
     void OnDefinition(session::LiveSession* live);
     void ChooseDefinition(int command_id);
     void OnRotate(session::LiveSession* live);
@@ -209,10 +213,11 @@ private:
     QAction* m_TrayShowHide = nullptr;
     QSystemTrayIcon* m_Tray = nullptr;
 
-    // The sessions' shared context and the sessions themselves, in this
-    // order, so every session goes before the context it uses; both go
-    // before the canvas (a child widget) they present to.
+    // The sessions' shared context and settings and the sessions
+    // themselves, in this order, so every session goes before what it uses;
+    // all go before the canvas (a child widget) they present to.
     session::SessionContext m_SessionContext;
+    media::StorageSettings m_Storage;
     std::unique_ptr<LiveSessions> m_Sessions;
     session::LiveSession* m_AudioSession = nullptr;  // device audio plays for it
     session::LiveSession* m_TalkSession = nullptr;   // talk-back goes to it

@@ -171,7 +171,7 @@ void CSubCanvas::paintEvent(QPaintEvent*) {
             view.status = s->Status();
             view.rotation = s->m_Rotation.load() & 3;
             view.bytes_per_second = s->ReceiveBytesPerSecond();
-            view.recording = s->m_RecordRequest.load();
+            view.recording = s->Recording();
             view.talk_back = s->m_TalkBackOn.load();
             view.device_audio = !s->m_DeviceAudioOff.load();
             view.can_pan = CanPanTilt(s->Camera().Type());

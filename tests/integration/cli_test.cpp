@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -157,6 +158,47 @@ TEST_F(CliAgainstSim, LoginDevicesAndWatch) {
     EXPECT_GE(routes.size(), 2u);
 }
 
+// Headless recording and snapshots land in the day folders below --folder,
+// and the files printed are the files on disk.
+TEST_F(CliAgainstSim, RecordAndSnapshotPrintTheFilesWritten) {
+    test::TempFolder folder;
+    const std::string camera = " demo demo1234 3f9a2c71d04e8b15 --folder " + folder.Dir();
+    CliRun run = RunCli(Https() + " record" + camera + " --seconds 2");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    Json::Value out = Parse(run);
+    EXPECT_EQ(out["sid"].asString(), "3f9a2c71d04e8b15");
+    ASSERT_EQ(out["files"].size(), 1u) << run.out;
+    const Json::Value recording = out["files"][0];
+    const std::string mp4 = recording["path"].asString();
+    EXPECT_EQ(mp4.rfind(folder.Dir() + "demo/", 0), 0u) << mp4;
+    EXPECT_EQ(mp4.substr(mp4.size() - 21), "-3f9a2c71d04e8b15.mp4");
+    EXPECT_EQ(recording["bytes"].asUInt64(), std::filesystem::file_size(mp4));
+    EXPECT_GE(recording["durationMs"].asInt64(), 2000);
+    EXPECT_GE(recording["frames"].asInt(), 50);
+
+    run = RunCli(Https() + " snapshot" + camera);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    out = Parse(run);
+    ASSERT_EQ(out["files"].size(), 1u) << run.out;
+    const Json::Value snapshot = out["files"][0];
+    const std::string bmp = snapshot["path"].asString();
+    EXPECT_EQ(bmp.substr(bmp.size() - 21), "-3f9a2c71d04e8b15.bmp");
+    const uint64_t width = snapshot["width"].asUInt64(), height = snapshot["height"].asUInt64();
+    EXPECT_GT(width, 0u);
+    EXPECT_EQ(snapshot["bytes"].asUInt64(), width * height * 3 + 54);
+    EXPECT_EQ(std::filesystem::file_size(bmp), width * height * 3 + 54);
+    EXPECT_NE(run.err.find("Video capture saved successfully"), std::string::npos) << run.err;
+
+    // A folder that cannot be made: the failure, not a success.
+    std::ofstream(folder.Dir() + "plain-file") << "x";
+    run = RunCli(Https() + " snapshot demo demo1234 3f9a2c71d04e8b15 --folder " + folder.Dir() +
+                 "plain-file");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_EQ(run.err.find("saved successfully"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Failed to save video capture"), std::string::npos) << run.err;
+}
+
 // The client's console lines are debug lines: shown when asked for, with the
 // camera's sid on a session's lines, and otherwise only warnings and errors.
 TEST_F(CliAgainstSim, DebugLinesShowOnlyWhenAsked) {
@@ -208,6 +250,10 @@ TEST(CliCommandLine, MistakesAreRefusedWithAMessageAndExitTwo) {
         {"watch demo demo1234 --all --timeout 0", "--timeout"},
         {"watch demo demo1234 --all --timeout-s 0", "--timeout"},
         {"watch demo demo1234 --all --seconds", "--seconds"},
+        {"record demo demo1234 3f9a2c71d04e8b15", "--seconds is required"},
+        {"record demo demo1234 3f9a2c71d04e8b15 --seconds 0", "--seconds"},
+        {"snapshot demo demo1234", "SID is required"},
+        {"snapshot demo demo1234 3f9a2c71d04e8b15 --seconds 5", "--seconds"},
         {"--scheme ftp handshake", "--scheme"},
         {"playback demo demo1234 3f9a2c71d04e8b15", "--date is required"},
         {"playback demo demo1234 3f9a2c71d04e8b15 --date 2024-03-01", "YYYYMMDD-HH"},
@@ -244,6 +290,8 @@ TEST(CliCommandLine, HelpForTheToolAndEachCommand) {
         {"playback --help",
          {"Usage: ovidra-cli playback", "SID", "--date", "YYYYMMDD-HH", "--jump", "--frames"}},
         {"recordings --help", {"Usage: ovidra-cli recordings", "SID"}},
+        {"record --help", {"Usage: ovidra-cli record", "SID", "--seconds", "--folder"}},
+        {"snapshot --help", {"Usage: ovidra-cli snapshot", "SID", "--folder"}},
         // Help wins over a missing argument.
         {"watch demo --help", {"Usage: ovidra-cli watch"}},
     };

@@ -61,6 +61,15 @@ private:
     std::vector<Report> m_Reports;
 };
 
+// Recording as the session sees it: a switch only.
+struct SwitchOnlyMedia final : StreamMedia {
+    void Attach(const StreamParams&, Transport, FramePump&, PictureSink&) override {}
+    void Detach() override {}
+    void StopRecording() override { recording = false; }
+    bool Recording() const override { return recording.load(); }
+    std::atomic<bool> recording{false};
+};
+
 class StatusPainterTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -119,12 +128,15 @@ TEST_F(StatusPainterTest, ConnectingStepsAdvanceAndTheCloseStopsThePainter) {
 TEST_F(StatusPainterTest, FailureAsksForTheFailurePictureAndEndsRecording) {
     devices::Camera& offline = AddCamera("00000000000000d2", 1);
     ASSERT_TRUE(m_Farm->Start());
+    SwitchOnlyMedia media;
     LiveSession live(offline, m_Context);
-    live.m_RecordRequest = true;
+    live.SetMedia(&media);
+    media.recording = true;
+    EXPECT_TRUE(live.Recording());
     live.StartLiveSession();
     ASSERT_TRUE(WaitFor([&] { return m_Panes.Count(STATUS_VIDEO_FAILED) >= 1; }, 10s));
     EXPECT_EQ(live.Status(), STATUS_VIDEO_FAILED);
-    EXPECT_FALSE(live.m_RecordRequest.load());
+    EXPECT_FALSE(live.Recording());
     live.CloseLiveSession();
     EXPECT_FALSE(live.StatusPainterRunning());
 }

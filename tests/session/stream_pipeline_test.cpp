@@ -324,6 +324,77 @@ TEST_F(StreamPipelineTest, HiddenTargetKeepsFramesAndCatchesUpWhenShown) {
     EXPECT_EQ(target.presented.load(), 4);
 }
 
+// A snapshot of a hidden stream: the grabber's wish makes it decode the kept
+// frames and the frame at hand, nothing is presented, and the frames after
+// it are kept as a continuation, so showing the stream later needs no key frame.
+TEST_F(StreamPipelineTest, AGrabberMakesAHiddenTargetDecodeAndTheKeptRunGoesOnFromThere) {
+    struct Grabber final : PictureGrabber {
+        bool WantsPicture() override { return wants; }
+        void TakePicture(const VideoDecoder& decoder) override {
+            ++taken;
+            Picture picture;
+            ASSERT_TRUE(decoder.ConvertLastTo(0, 0, bgr, picture));
+            width = picture.width;
+            rows.assign(picture.bgr, picture.bgr + picture.stride * picture.height);
+        }
+        bool wants = false;
+        int taken = 0, width = 0;
+        std::vector<uint8_t> bgr, rows;
+    };
+    const sim::EncodedStream& s = SmallStream();  // a key frame every 5
+    CountingTarget target;
+    target.shown = false;
+    Grabber grabber;
+    PictureSink pictures(target);
+    pictures.SetGrabber(&grabber);
+    StreamParams params;
+    params.width = s.width;
+    params.height = s.height;
+    params.sps = WithStartCode(s.sps);
+    params.pps = WithStartCode(s.pps);
+    ASSERT_TRUE(pictures.Init(params));
+    FrameSlot slot;
+    slot.data = std::make_unique<uint8_t[]>(FRAME_BUFFER_BYTES);
+    auto feed = [&](std::size_t index) {
+        const sim::EncodedFrame& f = s.frames[index];
+        std::memcpy(slot.data.get(), f.data.data(), f.data.size());
+        slot.byte_count = static_cast<uint32_t>(f.data.size());
+        slot.key_frame = f.key ? 1 : 0;
+        pictures.OnFrame(slot);
+    };
+    // What a decoder that saw every frame shows at frame 7.
+    VideoDecoder reference;
+    ASSERT_TRUE(reference.Init(params.sps, params.pps, s.width, s.height));
+    for (std::size_t i = 0; i <= 7; ++i)
+        reference.Decode(s.frames[i].data.data(), s.frames[i].data.size());
+    std::vector<uint8_t> expected_bgr;
+    Picture expected;
+    ASSERT_TRUE(reference.ConvertLastTo(0, 0, expected_bgr, expected));
+
+    for (std::size_t i = 0; i <= 6; ++i) feed(i);
+    EXPECT_EQ(pictures.PicturesDecoded(), 0u);
+    EXPECT_EQ(pictures.KeptFrames(), 2u);  // 5 and 6
+    grabber.wants = true;
+    feed(7);
+    EXPECT_EQ(grabber.taken, 1);
+    EXPECT_EQ(grabber.width, s.width);
+    ASSERT_EQ(grabber.rows.size(), static_cast<std::size_t>(expected.stride) * expected.height);
+    EXPECT_EQ(std::memcmp(grabber.rows.data(), expected.bgr, grabber.rows.size()), 0);
+    EXPECT_EQ(pictures.PicturesDecoded(), 3u);  // 5, 6, 7
+    EXPECT_EQ(pictures.PicturesConverted(), 0u);
+    EXPECT_EQ(target.presented.load(), 0);
+
+    grabber.wants = false;
+    feed(8);
+    EXPECT_EQ(pictures.KeptFrames(), 1u);
+    ASSERT_FALSE(s.frames[9].key);
+    target.shown = true;
+    feed(9);  // 8 and 9 decoded: no wait for the key frame at 10
+    EXPECT_EQ(target.presented.load(), 1);
+    EXPECT_EQ(pictures.PicturesDecoded(), 5u);
+    EXPECT_EQ(grabber.taken, 1);
+}
+
 // A receive that waits on a silent peer ends when the link is shut down (or
 // the peer stays silent past the idle time-out), never by itself otherwise.
 TEST_F(StreamPipelineTest, ShutdownEndsABlockedReceive) {

@@ -16,6 +16,7 @@
 #include "cloud/login.h"
 #include "devices/camera.h"
 #include "devices/camera_table.h"
+#include "media/session_media.h"
 #include "sim/camera_farm.h"
 #include "sim/live_operations.h"
 #include "support/live_support.h"
@@ -351,7 +352,33 @@ TEST_F(MainWindowTest, AudioOfACameraWithoutItIsRefusedAndNothingChanges) {
     }
 }
 
-TEST_F(MainWindowTest, RecordingAndSnapshotNeedTheirFolders) {
+TEST_F(MainWindowTest, RecordingAndSnapshotAskForTheFolderBeforeThePane) {
+    OpenWindow();
+    struct Case {
+        int id;
+        const char* no_folder;
+        const char* no_pane;
+    };
+    const Case cases[] = {
+        {1136, "Please select storage path for video", "Please select device for video recording"},
+        {1007, "Please select storage path for snapshot", "Please select video play screen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        m_Config.video_path.clear();
+        m_Config.image_path.clear();
+        Click(c.id);
+        EXPECT_EQ(TipText(), c.no_folder);
+        EXPECT_EQ(TipOf(m_Window.get())->DurationMs(), 2000);
+        m_Config.video_path = m_Folder.Dir() + "VideoFile/";
+        m_Config.image_path = m_Folder.Dir() + "ImageFile/";
+        Click(c.id);
+        EXPECT_EQ(TipText(), c.no_pane);
+        EXPECT_EQ(TipOf(m_Window.get())->DurationMs(), 1300);
+    }
+}
+
+TEST_F(MainWindowTest, RecordingAndSnapshotWriteTheirFiles) {
     devices::Camera& camera = AddCamera("00000000000000e3");
     ASSERT_TRUE(StartFarm());
     m_Config.video_path.clear();
@@ -359,24 +386,38 @@ TEST_F(MainWindowTest, RecordingAndSnapshotNeedTheirFolders) {
     OpenWindow();
     LiveSession* live = PlayAndSelect(camera);
     ASSERT_NE(live, nullptr);
+    media::SessionMedia* media = m_Window->Sessions().Media(*live);
+    ASSERT_NE(media, nullptr);
     Click(1136);
-    EXPECT_EQ(TipText(), "Please select storage path for video");
-    EXPECT_EQ(TipOf(m_Window.get())->DurationMs(), 2000);
-    EXPECT_FALSE(live->m_RecordRequest.load());
+    EXPECT_FALSE(media->Recording());
     Click(1007);
-    EXPECT_EQ(TipText(), "Please select storage path for snapshot");
-    EXPECT_FALSE(live->m_SnapshotRequest.load());
+    EXPECT_FALSE(media->SnapshotRequested());
 
     m_Config.video_path = m_Folder.Dir() + "VideoFile/";
     m_Config.image_path = m_Folder.Dir() + "ImageFile/";
     Click(1136);
-    EXPECT_TRUE(live->m_RecordRequest.load());
+    EXPECT_TRUE(media->Recording());
     EXPECT_TRUE(Shows(1194));
+    ASSERT_TRUE(SpinUntil([&] { return media->Writer().SamplesWritten() >= 10; }, 15000));
     Click(1194);
-    EXPECT_FALSE(live->m_RecordRequest.load());
+    EXPECT_FALSE(media->Recording());
     EXPECT_TRUE(Shows(1136));
+    ASSERT_TRUE(SpinUntil([&] { return media->Writer().FilesFinished() >= 1; }, 10000));
     Click(1007);
-    EXPECT_TRUE(live->m_SnapshotRequest.load());
+    ASSERT_TRUE(SpinUntil([&] { return media->Writer().FilesFinished() >= 2; }, 10000));
+    ASSERT_TRUE(media->Writer().WaitIdle(std::chrono::seconds(10)));
+
+    const std::vector<media::WrittenFile> files = media->Writer().Written();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].kind, media::WrittenFile::Kind::Recording);
+    EXPECT_EQ(files[0].path.rfind(m_Config.video_path + "demo/", 0), 0u) << files[0].path;
+    EXPECT_GE(files[0].frames, 10u);
+    EXPECT_EQ(files[1].kind, media::WrittenFile::Kind::Snapshot);
+    EXPECT_EQ(files[1].path.rfind(m_Config.image_path + "demo/", 0), 0u) << files[1].path;
+    EXPECT_EQ(files[1].bytes, 320u * 192u * 3u + 54u);
+    ASSERT_EQ(m_Notifier.messages.size(), 1u);
+    EXPECT_EQ(m_Notifier.messages[0].title, "reminder");
+    EXPECT_EQ(m_Notifier.messages[0].text, "Video capture saved successfully");
 }
 
 TEST_F(MainWindowTest, CloseDeviceClosesTheSessionAndResetsTheButtons) {
@@ -395,7 +436,7 @@ TEST_F(MainWindowTest, CloseDeviceClosesTheSessionAndResetsTheButtons) {
     EXPECT_TRUE(Shows(1136));
     EXPECT_TRUE(Shows(1212));
     EXPECT_TRUE(Shows(1009));
-    EXPECT_FALSE(live->m_RecordRequest.load());
+    EXPECT_FALSE(live->Recording());
     EXPECT_TRUE(SpinUntil([&] { return live->Status() == session::STATUS_VIDEO_IDLE; }, 10000));
     EXPECT_TRUE(SpinUntil([&] { return m_Window->Canvas()->SelectedSession() == nullptr; }, 5000));
     // Played again, the same camera plays.
@@ -413,19 +454,22 @@ TEST_F(MainWindowTest, ButtonsFollowTheSelectedCamera) {
     };
     OpenWindow();
     session::SessionContext context(m_Id, "demo");
+    media::StorageSettings storage;
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         devices::Camera& camera = AddCamera("00000000000000b" + std::to_string(++n), c.type);
+        media::SessionMedia recording(camera.m_Sid, storage, nullptr);
         LiveSession live(camera, context);  // never started: nothing plays
-        live.m_RecordRequest = n % 2 == 1;
+        live.SetMedia(&recording);
+        recording.SetRecording(n % 2 == 1);
         m_Window->UpdateButtonsForCamera(&live);
         const QString face = c.inactive_audio ? kInactiveAudioFace : "";
         EXPECT_EQ(Button(1009)->FixedFace(), face);
         EXPECT_EQ(Button(1010)->FixedFace(), face);
         EXPECT_TRUE(Shows(1009));
         EXPECT_TRUE(Shows(1010));
-        EXPECT_EQ(Shows(1194), live.m_RecordRequest.load());
+        EXPECT_EQ(Shows(1194), live.Recording());
         EXPECT_TRUE(Shows(1212));  // no stream: smooth
     }
 }

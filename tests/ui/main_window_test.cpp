@@ -194,6 +194,9 @@ TEST_F(MainWindowTest, CaptionTextFitsTheTitleInADoubledFont) {
 
 TEST_F(MainWindowTest, WithoutASelectedCameraCommandsAskForOne) {
     OpenWindow();
+    // With storage folders, so the pane is what the commands ask for.
+    m_Config.video_path = m_Folder.Dir() + "VideoFile/";
+    m_Config.image_path = m_Folder.Dir() + "ImageFile/";
     struct Case {
         int id;
         const char* tip;

@@ -177,7 +177,12 @@ TEST_F(PlaybackDialogTest, PlaysPausesSkipsAndCloses) {
     EXPECT_FALSE(Shown(*dialog, ID_PLAYBACK_PAUSE));
     EXPECT_TRUE(Shown(*dialog, ID_PLAYBACK_RESUME));
     ASSERT_TRUE(SpinUntil([&] { return report.pauses.load() == 1; }));
-    ASSERT_TRUE(SpinUntil([&] { return dialog->Session().FramesWaiting() < 2; }));
+    // Every frame sent has arrived and played but the last, which waits for
+    // a next one; then the position reports already posted are shown.
+    const int64_t sent = report.frames.load();
+    ASSERT_TRUE(SpinUntil([&] {
+        return static_cast<int64_t>(dialog->Session().PicturesDecoded()) + 1 >= sent;
+    }));
     QCoreApplication::processEvents();
 
     // Ten seconds on: the slider, the time text and the camera follow.

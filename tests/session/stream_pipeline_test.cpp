@@ -161,6 +161,31 @@ std::string WithStartCode(const std::vector<uint8_t>& nal) {
     return std::string("\0\0\0\1", 4) + std::string(nal.begin(), nal.end());
 }
 
+// A picture sink on the small stream, fed its frames by index as the frame
+// pump would hand them on.
+struct FedSink {
+    explicit FedSink(PictureTarget& target, PictureGrabber* grabber = nullptr) : pictures(target) {
+        const sim::EncodedStream& s = SmallStream();
+        params.width = s.width;
+        params.height = s.height;
+        params.sps = WithStartCode(s.sps);
+        params.pps = WithStartCode(s.pps);
+        pictures.SetGrabber(grabber);
+        EXPECT_TRUE(pictures.Init(params));
+        slot.data = std::make_unique<uint8_t[]>(FRAME_BUFFER_BYTES);
+    }
+    void Feed(std::size_t index) {
+        const sim::EncodedFrame& f = SmallStream().frames[index];
+        std::memcpy(slot.data.get(), f.data.data(), f.data.size());
+        slot.byte_count = static_cast<uint32_t>(f.data.size());
+        slot.key_frame = f.key ? 1 : 0;
+        pictures.OnFrame(slot);
+    }
+    PictureSink pictures;
+    StreamParams params;
+    FrameSlot slot;
+};
+
 class StreamPipelineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -278,22 +303,9 @@ TEST_F(StreamPipelineTest, AnotherSessionKindRunsOnTheSameParts) {
 TEST_F(StreamPipelineTest, HiddenTargetKeepsFramesAndCatchesUpWhenShown) {
     const sim::EncodedStream& s = SmallStream();  // a key frame every 5
     CountingTarget target;
-    PictureSink pictures(target);
-    StreamParams params;
-    params.width = s.width;
-    params.height = s.height;
-    params.sps = WithStartCode(s.sps);
-    params.pps = WithStartCode(s.pps);
-    ASSERT_TRUE(pictures.Init(params));
-    FrameSlot slot;
-    slot.data = std::make_unique<uint8_t[]>(FRAME_BUFFER_BYTES);
-    auto feed = [&](std::size_t index) {
-        const sim::EncodedFrame& f = s.frames[index];
-        std::memcpy(slot.data.get(), f.data.data(), f.data.size());
-        slot.byte_count = static_cast<uint32_t>(f.data.size());
-        slot.key_frame = f.key ? 1 : 0;
-        pictures.OnFrame(slot);
-    };
+    FedSink sink(target);
+    PictureSink& pictures = sink.pictures;
+    auto feed = [&](std::size_t index) { sink.Feed(index); };
     ASSERT_TRUE(s.frames[5].key && !s.frames[8].key && !s.frames[9].key);
 
     feed(0);  // shown: decoded and presented
@@ -345,23 +357,10 @@ TEST_F(StreamPipelineTest, AGrabberMakesAHiddenTargetDecodeAndTheKeptRunGoesOnFr
     CountingTarget target;
     target.shown = false;
     Grabber grabber;
-    PictureSink pictures(target);
-    pictures.SetGrabber(&grabber);
-    StreamParams params;
-    params.width = s.width;
-    params.height = s.height;
-    params.sps = WithStartCode(s.sps);
-    params.pps = WithStartCode(s.pps);
-    ASSERT_TRUE(pictures.Init(params));
-    FrameSlot slot;
-    slot.data = std::make_unique<uint8_t[]>(FRAME_BUFFER_BYTES);
-    auto feed = [&](std::size_t index) {
-        const sim::EncodedFrame& f = s.frames[index];
-        std::memcpy(slot.data.get(), f.data.data(), f.data.size());
-        slot.byte_count = static_cast<uint32_t>(f.data.size());
-        slot.key_frame = f.key ? 1 : 0;
-        pictures.OnFrame(slot);
-    };
+    FedSink sink(target, &grabber);
+    PictureSink& pictures = sink.pictures;
+    const StreamParams& params = sink.params;
+    auto feed = [&](std::size_t index) { sink.Feed(index); };
     // What a decoder that saw every frame shows at frame 7.
     VideoDecoder reference;
     ASSERT_TRUE(reference.Init(params.sps, params.pps, s.width, s.height));

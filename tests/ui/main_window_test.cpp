@@ -193,10 +193,10 @@ TEST_F(MainWindowTest, CaptionTextFitsTheTitleInADoubledFont) {
 }
 
 TEST_F(MainWindowTest, WithoutASelectedCameraCommandsAskForOne) {
-    OpenWindow();
-    // With storage folders, so the pane is what the commands ask for.
+    // With storage folders chosen: recording and snapshots ask for them first.
     m_Config.video_path = m_Folder.Dir() + "VideoFile/";
     m_Config.image_path = m_Folder.Dir() + "ImageFile/";
+    OpenWindow();
     struct Case {
         int id;
         const char* tip;
@@ -488,6 +488,7 @@ TEST_F(MainWindowTest, AlarmAndUnfinishedCommandsSayWhatHappens) {
     EXPECT_EQ(TipText(), "Current device does not support alarm");
     EXPECT_TRUE(m_Messages.empty());
     ASSERT_NE(PlayAndSelect(with), nullptr);
+    // The lock (1005) opens its window: checked below with the others that do.
     for (int id : {1009, 1010}) {
         SCOPED_TRACE(id);
         m_Messages.clear();

@@ -15,17 +15,11 @@
 
 #include "app/storage_drive.h"
 #include "platform/log.h"
+#include "platform/socket_io.h"
 
 namespace ovidra::app {
 
 namespace {
-
-struct FdCloser {
-    int fd = -1;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 class StringWriter : public pugi::xml_writer {
 public:
@@ -153,16 +147,15 @@ bool SetUserValues(const std::string& path,
 }  // namespace
 
 ConfigLoad LoadConfigDocumentAs(const std::string& path, pugi::xml_document& doc) {
-    FdCloser file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0) return errno == ENOENT ? ConfigLoad::Missing : ConfigLoad::Unreadable;
+    platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid()) return errno == ENOENT ? ConfigLoad::Missing : ConfigLoad::Unreadable;
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return ConfigLoad::Unreadable;
+    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return ConfigLoad::Unreadable;
     if (static_cast<uint64_t>(info.st_size) > kConfigFileMaxBytes) return ConfigLoad::Malformed;
     std::string data;
     std::array<char, 65536> chunk;
     for (;;) {
-        const ssize_t n = ::read(file.fd, chunk.data(), chunk.size());
+        const ssize_t n = ::read(file.Get(), chunk.data(), chunk.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return ConfigLoad::Unreadable;

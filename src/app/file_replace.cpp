@@ -11,15 +11,10 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/socket_io.h"
+
 namespace ovidra::app {
 namespace {
-
-struct FdCloser {
-    int fd = -1;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -42,9 +37,8 @@ std::string ParentFolder(const std::string& path) {
 
 // The rename itself is only durable once the folder is flushed too.
 void SyncFolder(const std::string& folder) {
-    FdCloser dir;
-    dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir.fd >= 0) ::fsync(dir.fd);
+    platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid()) ::fsync(dir.Get());
 }
 
 bool ProcessGone(pid_t pid) {
@@ -72,13 +66,11 @@ bool IsStaleTemporary(std::string_view name) {
 bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
     const std::string folder = ParentFolder(path);
     std::string temp = folder + "/" + kTempFilePrefix + std::to_string(::getpid()) + "-XXXXXX";
-    FdCloser file;
-    file.fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (file.fd < 0) return false;
+    platform::UniqueFd file(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!file.Valid()) return false;
     const bool written =
-        ::fchmod(file.fd, 0600) == 0 && WriteAll(file.fd, bytes) && ::fsync(file.fd) == 0;
-    const int fd = file.fd;
-    file.fd = -1;
+        ::fchmod(file.Get(), 0600) == 0 && WriteAll(file.Get(), bytes) && ::fsync(file.Get()) == 0;
+    const int fd = file.Release();
     if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;
@@ -88,12 +80,11 @@ bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
 }
 
 int RemoveStaleTemporaries(const std::string& folder) {
-    FdCloser dir_fd;
-    dir_fd.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd.fd < 0) return 0;
-    DIR* dir = ::fdopendir(dir_fd.fd);
+    platform::UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd.Valid()) return 0;
+    DIR* dir = ::fdopendir(dir_fd.Get());
     if (dir == nullptr) return 0;
-    dir_fd.fd = -1;  // now the stream's
+    dir_fd.Release();  // now the stream's
     int removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);

@@ -248,13 +248,13 @@ int RunBind(const CameraArgs& options, cloud::SessionIdentity& identity) {
 // The commands of this file; -1 when `command` is not one of them.
 void AddCameraCommands(CLI::App& app, const CliOptions& common, CommandList& commands) {
     using Runner = int (*)(const CameraArgs&, cloud::SessionIdentity&);
-    struct Spec {
+    struct Entry {
         const char* name;
         const char* description;
         std::vector<const char*> own;
         Runner run;
     };
-    const Spec specs[] = {
+    const Entry entries[] = {
         {"rename", "Renames the camera.", {"NAME"}, RunRename},
         {"delete", "Deletes the camera from the account.", {}, RunDelete},
         {"led", "Switches the camera's LED: on or off.", {"STATE"}, RunSwitch},
@@ -265,18 +265,18 @@ void AddCameraCommands(CLI::App& app, const CliOptions& common, CommandList& com
         {"bind", "Binds a user to the camera.", {"NAME"}, RunBind},
         {"unbind", "Removes a bound user from the camera.", {"NAME"}, RunBind},
     };
-    for (const Spec& spec : specs) {
-        CLI::App* sub = AddSubcommand(app, spec.name, spec.description);
+    for (const Entry& entry : entries) {
+        CLI::App* sub = AddSubcommand(app, entry.name, entry.description);
         auto args = std::make_shared<CameraArgs>();
         args->common = &common;
-        args->command = spec.name;
-        args->args.resize(3 + spec.own.size());
+        args->command = entry.name;
+        args->args.resize(3 + entry.own.size());
         sub->add_option("USER", args->args[0], "the account's user name")->required();
         sub->add_option("PASSWORD", args->args[1], "the account's password")->required();
         sub->add_option("SID", args->args[2], "the camera's sid")->required();
-        for (std::size_t i = 0; i < spec.own.size(); ++i)
-            sub->add_option(spec.own[i], args->args[3 + i])->required();
-        const Runner run = spec.run;
+        for (std::size_t i = 0; i < entry.own.size(); ++i)
+            sub->add_option(entry.own[i], args->args[3 + i])->required();
+        const Runner run = entry.run;
         commands.push_back(
             {sub, [args, run](cloud::SessionIdentity& identity) { return run(*args, identity); }});
     }

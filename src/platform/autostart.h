@@ -19,8 +19,8 @@ bool SetAutoStart(AutoStart state, const std::string& executable);
 // True when the entry exists and names a program.
 bool IsAutoStart();
 
-// The Exec= value for `path`: quoted and escaped as the desktop entry
-// specification asks when it holds a space or a reserved character.
+// The Exec= value for `path`: quoted, with the desktop entry's escapes, when
+// it holds a space or a character the launcher would otherwise interpret.
 std::string DesktopExecValue(const std::string& path);
 
 }  // namespace ovidra::platform

@@ -98,12 +98,14 @@ bool CameraFarm::EncodeFor(const std::string& label, CameraStreams& streams) {
         Recipe(SMOOTH, label, m_Options.frames, m_Options.fps),
         Recipe(STANDARD, label, m_Options.frames, m_Options.fps),
         Recipe(HD, label, m_Options.frames, m_Options.fps)};
-    streams.smooth = Encode(recipes[0]);
-    streams.standard = Encode(recipes[1]);
-    streams.hd = Encode(recipes[2]);
+    if (!m_Options.encode_on_demand) {
+        streams.smooth = Encode(recipes[0]);
+        streams.standard = Encode(recipes[1]);
+        streams.hd = Encode(recipes[2]);
+    }
     // Later pieces and other positions are encoded later, only when a
     // client gets there.
-    if (m_Options.pan_tilt || m_Options.pieces > 1)
+    if (m_Options.pan_tilt || m_Options.pieces > 1 || m_Options.encode_on_demand)
         streams.pan = std::make_shared<PanStreams>(recipes, m_Options.pieces,
                                                    m_Options.pan_tilt ? Turning::On : Turning::Off);
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started;

@@ -1,7 +1,7 @@
 // The stand-in cameras of a service: one CameraServer and one RelayServer per
 // camera, the route current.do announces for each, and the client keys the
 // cameras try on a connect message. Video is encoded once per camera (or
-// once for all) when the farm starts.
+// once for all) when the farm starts, or per camera on its first client.
 #pragma once
 
 #include <atomic>
@@ -49,6 +49,10 @@ struct FarmOptions {
     // One stream set for every camera (drawn with the first camera's label),
     // for farms where encoding per camera costs too much.
     bool share_streams = false;
+    // Each camera encodes a definition when its first client asks for it
+    // (then keeps it), not at Start: a wall of cameras starts at once and
+    // costs only the cameras that are watched.
+    bool encode_on_demand = false;
     // Pan/tilt steps move each camera's picture (encoded on first use and
     // kept); off, they are recorded and change nothing.
     bool pan_tilt = true;

@@ -28,6 +28,9 @@ constexpr int LISTEN_BACKLOG = 16;
 constexpr int POLL_STEP_MS = 100;
 constexpr int CONNECT_WAIT_MS = 30000;
 constexpr int STARTUP_WAIT_MS = 30000;
+// A camera whose pictures are encoded on demand makes its first client wait
+// this long at most (the client's own wait for the answer is longer).
+constexpr int FIRST_ENCODE_WAIT_MS = 15000;
 // After "close" the client gets this long to hang up before the camera does.
 constexpr int LINGER_MS = 5000;
 // A message that started arriving must be whole within this.
@@ -91,7 +94,19 @@ std::shared_ptr<const EncodedStream> CameraStreams::ForBitRate(int bit_rate) con
     }
 }
 
+std::shared_ptr<const EncodedStream> CameraStreams::Centre(int bit_rate, int wait_ms) const {
+    if (std::shared_ptr<const EncodedStream> given = ForBitRate(bit_rate)) return given;
+    return pan ? pan->WaitFor(bit_rate, {}, wait_ms, 0) : nullptr;
+}
+
+bool CameraStreams::Knows(int bit_rate) const {
+    return ForBitRate(bit_rate) != nullptr || (pan && pan->Knows(bit_rate));
+}
+
 bool CameraStreams::Complete() const {
+    if (!smooth && !standard && !hd)
+        return pan && pan->Knows(BIT_RATE_SMOOTH) && pan->Knows(BIT_RATE_STANDARD) &&
+               pan->Knows(BIT_RATE_HD);
     return StreamUsable(smooth) && StreamUsable(standard) && StreamUsable(hd);
 }
 
@@ -116,7 +131,7 @@ public:
         if (IsString(m_Connect, "video-playback", "1")) return RunPlayback();
         m_BitRate = m_Camera.m_Config.initial_bit_rate;
         m_WantBitRate = m_BitRate;
-        m_Stream = m_Camera.m_Config.streams.ForBitRate(m_BitRate);
+        m_Stream = m_Camera.m_Config.streams.Centre(m_BitRate, FIRST_ENCODE_WAIT_MS);
         if (!m_Stream) return ConnectionEnd::BadConnect;
         if (m_Camera.m_Knobs.video_instead_of_answer.load()) {
             Stream();
@@ -274,7 +289,7 @@ private:
             auto [end, error] =
                 std::from_chars(value.data(), value.data() + value.size(), bit_rate);
             if (error == std::errc() && end == value.data() + value.size() &&
-                m_Camera.m_Config.streams.ForBitRate(bit_rate)) {
+                m_Camera.m_Config.streams.Knows(bit_rate)) {
                 m_WantBitRate = bit_rate;
             }
         }
@@ -318,7 +333,10 @@ private:
 
     std::shared_ptr<const EncodedStream> StreamAt(int bit_rate, PanPosition at, int piece) const {
         const CameraStreams& streams = m_Camera.m_Config.streams;
-        if (at.Centre() && piece == 0) return streams.ForBitRate(bit_rate);
+        if (at.Centre() && piece == 0) {
+            if (std::shared_ptr<const EncodedStream> given = streams.ForBitRate(bit_rate))
+                return given;
+        }
         return streams.pan ? streams.pan->Find(bit_rate, at, piece) : nullptr;
     }
 

@@ -43,6 +43,12 @@ struct CameraStreams {
 
     // The stream of a definition; null for any other bit rate.
     std::shared_ptr<const EncodedStream> ForBitRate(int bit_rate) const;
+    // The definition's first piece: the stream given, or (none given) the
+    // one `pan` encodes the first time it is asked for, waiting up to
+    // `wait_ms` for it. Null for an unknown rate or when it cannot come.
+    std::shared_ptr<const EncodedStream> Centre(int bit_rate, int wait_ms) const;
+    bool Knows(int bit_rate) const;
+    // All three definitions given, or none and `pan` encodes them on demand.
     bool Complete() const;
 };
 

@@ -66,6 +66,8 @@ public:
                                                  int piece = 0);
 
     int Pieces() const { return m_Pieces; }
+    // Whether a stream of `bit_rate` can ever come.
+    bool Knows(int bit_rate) const { return m_Recipes.count(bit_rate) != 0; }
     bool Turns() const { return m_Turning == Turning::On; }
 
     // Positions ever asked for (queued, ready or failed), ready and failed.

@@ -15,6 +15,7 @@
 #include "sim/cloud_service.h"
 #include "sim/demo_fixture.h"
 #include "sim/demo_operations.h"
+#include "sim/demo_wall.h"
 #include "sim/live_operations.h"
 #include "sim/playback_operations.h"
 #include "sim/thumbnail_operations.h"
@@ -32,6 +33,7 @@ struct Options {
     int punch_delay_ms = 0;
     bool udt_never_connect = false;
     std::string playback_status;
+    int cameras = 0;  // 0: the demo account as it is
 };
 
 void PrintUsage() {
@@ -40,14 +42,15 @@ void PrintUsage() {
                  "[--delay-ms N]\n"
                  "                  [--bind IPV4] [--route 1..5] [--punch-loss-percent N] "
                  "[--punch-delay-ms N] [--udt-never-connect]\n"
-                 "                  [--playback-status WORD]\n"
+                 "                  [--playback-status WORD] [--cameras N]\n"
                  "  --bind: the cloud, relays, traversal server and UDT cameras listen there\n"
                  "  --route: every online camera takes this route; with 4 the default relay\n"
                  "           handed out at login leads to the first online camera\n"
                  "  --punch-*: loss and delay of the traversal server's and the cameras'\n"
                  "             punching datagrams\n"
                  "  --playback-status: playBack.do answers this word (NOLIST, NOSDCARD,\n"
-                 "                     OFFLINE, ERROR, ...) for every camera\n");
+                 "                     OFFLINE, ERROR, ...) for every camera\n"
+                 "  --cameras: the demo account gets N online cameras (1 to 64)\n");
 }
 
 template <typename T>
@@ -81,6 +84,12 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.forced_status = value;
         } else if (name == "--playback-status" && *value != '\0') {
             options.playback_status = value;
+        } else if (name == "--cameras") {
+            if (!ovidra::sim::ParseWallSize(value, options.cameras)) {
+                std::fprintf(stderr, "ovidra-sim: %s\n",
+                             ovidra::sim::WallSizeError(value).c_str());
+                return false;
+            }
         } else if (name == "--delay-ms" && ParseNumber(value, 600000, options.delay_ms)) {
         } else if (name == "--bind" && inet_pton(AF_INET, value, &address) == 1) {
             options.bind_ip = value;
@@ -164,6 +173,10 @@ int main(int argc, char** argv) {
 
     auto fixture = std::make_shared<ovidra::sim::DemoFixture>();
     ovidra::sim::FarmOptions farm_options;
+    if (options.cameras > 0) {
+        ovidra::sim::MakeDemoWall(*fixture, options.cameras);
+        farm_options = ovidra::sim::WallFarmOptions();
+    }
     farm_options.bind_ip = options.bind_ip;
     auto farm = std::make_shared<ovidra::sim::CameraFarm>(farm_options);
     if (!AddDemoCameras(*fixture, *farm, options.route) || !farm->Start()) {

@@ -14,6 +14,7 @@
 #include "sim/cloud_service.h"
 #include "sim/demo_fixture.h"
 #include "sim/demo_operations.h"
+#include "sim/demo_wall.h"
 #include "sim/thumbnail_operations.h"
 #include "sim/lan_responder.h"
 #include "sim/live_operations.h"
@@ -41,9 +42,11 @@ std::string DemoHomeFolder() {
     return (base / "ovidra-demo").string() + "/";
 }
 
-std::unique_ptr<DemoServices> StartDemoServices(cloud::SessionIdentity& identity) {
+std::unique_ptr<DemoServices> StartDemoServices(cloud::SessionIdentity& identity,
+                                                int wall_cameras) {
     auto demo = std::make_unique<DemoServices>();
     demo->fixture = std::make_shared<sim::DemoFixture>();
+    if (wall_cameras != 0 && !sim::MakeDemoWall(*demo->fixture, wall_cameras)) return nullptr;
     demo->cloud = std::make_unique<sim::CloudService>();
     sim::AddDemoOperations(*demo->cloud, demo->fixture);
     sim::AddDemoThumbnails(*demo->cloud, *demo->fixture);
@@ -51,7 +54,8 @@ std::unique_ptr<DemoServices> StartDemoServices(cloud::SessionIdentity& identity
                                std::make_shared<sim::RecordingFixture>());
     // The demo account's online cameras stream: on the LAN, behind a port
     // mapping, through a relay and through a punched hole, in turn.
-    demo->cameras = std::make_shared<sim::CameraFarm>();
+    demo->cameras = std::make_shared<sim::CameraFarm>(
+        wall_cameras != 0 ? sim::WallFarmOptions() : sim::FarmOptions{});
     if (const auto account = demo->fixture->Account("demo")) {
         constexpr int kRoutes[] = {2, 3, 5, 4};
         int n = 0;
@@ -101,6 +105,50 @@ void SaveDemoAccounts(const sim::DemoFixture& fixture, const std::string& config
         app::SetConfig1Value(scratch.config_path, "AutoLogin", user == "demo" ? "1" : "0");
         app::SetConfig1Value(scratch.config_path, "AutoPlay", "1");
     }
+}
+
+}  // namespace ovidra::demo
+
+namespace ovidra::demo {
+
+bool ArrangeDemoWall(const sim::DemoFixture& fixture, const std::string& config_dir) {
+    const auto account = fixture.Account("demo");
+    if (!account) return false;
+    const std::string path = app::ConfigFileName(config_dir, "demo");
+    pugi::xml_document doc;
+    if (!app::LoadConfigDocument(path, doc)) return false;
+    pugi::xml_node config4 = doc.child("config").child("config4");
+    pugi::xml_node groups = config4.child("GroupList");
+    if (!groups) return false;
+    pugi::xml_node cameras = config4.child("CameraList");
+    if (!cameras) cameras = config4.append_child("CameraList");
+    auto has_group = [&](int gid) {
+        for (pugi::xml_node group : groups.children("Group"))
+            if (group.attribute("GID").as_int(-1) == gid) return true;
+        return false;
+    };
+    for (std::size_t i = 0; i < account->cameras.size(); ++i) {
+        const int gid = sim::WallGroupOf(i);
+        if (!has_group(gid)) {
+            pugi::xml_node group = groups.append_child("Group");
+            group.append_attribute("GID").set_value(gid);
+            group.append_attribute("EXPAND").set_value(gid == 0 ? "1" : "0");
+            group.text().set(("Wall " + std::to_string(gid + 1)).c_str());
+        }
+        const std::string& sid = account->cameras[i].sid;
+        pugi::xml_node camera;
+        for (pugi::xml_node node : cameras.children("Camera"))
+            if (sid == node.attribute("Id").value()) camera = node;
+        if (!camera) {
+            camera = cameras.append_child("Camera");
+            camera.append_attribute("Id").set_value(sid.c_str());
+            camera.append_attribute("GroupID");
+            camera.append_attribute("VideoStore").set_value("0");
+        }
+        if (!camera.attribute("GroupID")) camera.append_attribute("GroupID");
+        camera.attribute("GroupID").set_value(gid);
+    }
+    return app::SaveConfigDocument(path, doc);
 }
 
 }  // namespace ovidra::demo

@@ -31,12 +31,19 @@ struct DemoServices {
 // A home folder of the demo's own, so the user's real accounts stay untouched.
 std::string DemoHomeFolder();
 
-// Starts the services and routes `identity` to them. Null when the cloud
-// service cannot start.
-std::unique_ptr<DemoServices> StartDemoServices(cloud::SessionIdentity& identity);
+// Starts the services and routes `identity` to them. `wall_cameras` (1 to
+// 64; 0 for the usual six) gives the demo account that many online cameras.
+// Null when the cloud service cannot start or the count is out of range.
+std::unique_ptr<DemoServices> StartDemoServices(cloud::SessionIdentity& identity,
+                                                int wall_cameras = 0);
 
 // Saves the demo accounts into `config_dir` (only those not saved yet), with
 // remembered passwords; the demo account, saved last, signs in by itself.
 void SaveDemoAccounts(const sim::DemoFixture& fixture, const std::string& config_dir);
+
+// Sorts a wall's cameras into groups of eight in the demo account's file
+// (the first eight stay in the default group); false when the file cannot
+// be changed.
+bool ArrangeDemoWall(const sim::DemoFixture& fixture, const std::string& config_dir);
 
 }  // namespace ovidra::demo

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "app/app_config.h"
@@ -16,6 +17,7 @@
 #include "cloud/service_address.h"
 #include "cloud/session_identity.h"
 #include "demo/demo_mode.h"
+#include "sim/demo_wall.h"
 #include "devices/camera_table.h"
 #include "devices/lan_discovery.h"
 #include "platform/adapter_info.h"
@@ -35,6 +37,8 @@ constexpr char kNetworkInfoMessage[] =
 
 struct StartOptions {
     bool demo = false;
+    int cameras = 0;  // a wall for the demo account; 0 keeps its six
+    QString cameras_error;
     QString home;
     QString adapter;
     QString scheme;
@@ -49,6 +53,7 @@ StartOptions ParseOptions(const QApplication& app) {
     QCommandLineParser parser;
     parser.addOptions({
         {"demo", "Start the stand-in service in-process and sign in to its demo account."},
+        {"cameras", "With --demo: the demo account gets N online cameras (1 to 64).", "N"},
         {"home", "The app's home folder.", "dir"},
         {"adapter", "The network interface to use.", "ifname"},
         {"scheme", "http or https.", "scheme"},
@@ -65,6 +70,13 @@ StartOptions ParseOptions(const QApplication& app) {
     parser.process(app);
     StartOptions options;
     options.demo = parser.isSet("demo");
+    if (parser.isSet("cameras")) {
+        const std::string text = parser.value("cameras").toStdString();
+        if (!sim::ParseWallSize(text, options.cameras))
+            options.cameras_error = QString::fromStdString(sim::WallSizeError(text));
+        else if (!options.demo)
+            options.cameras_error = "--cameras needs --demo";
+    }
     options.home = parser.value("home");
     options.adapter = parser.value("adapter");
     options.scheme = parser.value("scheme");
@@ -119,6 +131,10 @@ int RunOvidraApp(int argc, char** argv) {
     QApplication::setApplicationName("ovidra");
     platform::ConfigureLogging(false);
     const StartOptions options = ParseOptions(app);
+    if (!options.cameras_error.isEmpty()) {
+        std::fprintf(stderr, "ovidra: %s\n", options.cameras_error.toUtf8().constData());
+        return 2;
+    }
     platform::ConfigureLogging(options.verbose);
 
     app::AppConfig& config = app::TheAppConfig();
@@ -171,12 +187,14 @@ int RunOvidraApp(int argc, char** argv) {
         identity.connect_to.push_back(entry.toStdString());
     std::unique_ptr<demo::DemoServices> stand_ins;
     if (options.demo) {
-        stand_ins = demo::StartDemoServices(identity);
+        stand_ins = demo::StartDemoServices(identity, options.cameras);
         if (!stand_ins) {
             Remind(cloud::kHandshakeFailedMessage);
             return 1;
         }
         demo::SaveDemoAccounts(*stand_ins->fixture, config_dir);
+        if (options.cameras != 0 && !demo::ArrangeDemoWall(*stand_ins->fixture, config_dir))
+            platform::Log(platform::LogArea::App).warn("the wall's groups could not be saved");
     }
 
     // 11. LAN discovery runs while the user signs in; its result is merged

@@ -351,6 +351,59 @@ TEST_F(CliAgainstSim, CameraCommandsChangeTheService) {
     EXPECT_NE(RunCli(Https() + " delete" + door).exit_code, 0);  // no longer listed
 }
 
+// ovidra-sim --cameras N: the demo account lists N online cameras, each with
+// a name of its own, over more than one route, and they play.
+TEST(CliWall, SimGivesTheDemoAccountAWallThatPlays) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--cameras", "12"}));
+    test::TempFolder home;
+    const std::string service = "--home " + home.Dir() +
+                                " --service-host cloud.test --connect-to cloud.test:443:127.0.0.1:" +
+                                std::to_string(sim.https_port);
+    CliRun run = RunCli(service + " devices demo demo1234");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    Json::Value out;
+    ASSERT_TRUE(cloud::ParseJson(run.out, out)) << run.out;
+    const Json::Value& cameras = out["cameras"];
+    ASSERT_EQ(cameras.size(), 12u) << run.out;
+    std::set<std::string> names;
+    for (const Json::Value& camera : cameras) {
+        EXPECT_EQ(camera["status"].asInt(), 1) << camera;
+        names.insert(camera["name"].asString());
+    }
+    EXPECT_EQ(names.size(), 12u);
+
+    run = RunCli(service + " watch demo demo1234 --all --frames 10 --timeout 120");
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    ASSERT_TRUE(cloud::ParseJson(run.out, out)) << run.out;
+    ASSERT_EQ(out["sessions"].size(), 12u);
+    std::set<int> routes;
+    for (const Json::Value& s : out["sessions"]) {
+        EXPECT_GE(s["frames"].asInt(), 10) << s;
+        routes.insert(s["route"].asInt());
+    }
+    EXPECT_GE(routes.size(), 3u);
+}
+
+TEST(CliWall, SimRefusesAWallOutOfRange) {
+    for (const char* count : {"0", "65", "-3", "many", "12x", ""}) {
+        SCOPED_TRACE(count);
+        const std::string command = std::string(OVIDRA_SIM_PATH) + " --cameras '" + count +
+                                    "' 2>&1 >/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string err;
+        std::array<char, 1024> chunk{};
+        std::size_t got;
+        while ((got = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+            err.append(chunk.data(), got);
+        const int status = pclose(pipe);
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_NE(err.find("--cameras takes a number of cameras from 1 to 64"), std::string::npos)
+            << err;
+    }
+}
+
 TEST(CliFailures, UnreachableServiceGivesTheMessageAndNonZeroExit) {
     test::TempFolder home;
     const std::string command = std::string(OVIDRA_CLI_PATH) + " --home " + home.Dir() +

@@ -134,11 +134,13 @@ TEST_F(PulseAudioTest, AToneFedToTheSourceReachesTheCamera) {
         const int first = cam->server->TalkBackDecoded();
         const int two_seconds = c.sid == kSpeexSid ? 10 : 2 * rate / 1024;
         ASSERT_TRUE(WaitFor([&] { return cam->server->TalkBackDecoded() >= first + two_seconds; }, 15s));
-        EXPECT_EQ(cam->server->TalkBackDecoded(), cam->server->TalkBackPackets());
         EXPECT_EQ(cam->server->TalkBackSampleRate(), rate);
         EXPECT_NEAR(cam->server->TalkBackToneHz(), c.tone, 15);
         m_Sessions.holders.TurnOffLocalAudio();
         ASSERT_TRUE(WaitFor([&] { return !cam->audio->LocalAudioBusy(); }, 5s));
+        EXPECT_TRUE(WaitFor(
+            [&] { return cam->server->TalkBackDecoded() == cam->server->TalkBackPackets(); }, 2s))
+            << cam->server->TalkBackDecoded() << " of " << cam->server->TalkBackPackets();
         EXPECT_FALSE(cam->live->m_TalkBackOn.load());
     }
 }

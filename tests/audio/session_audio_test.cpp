@@ -179,10 +179,13 @@ TEST_F(SessionAudioTest, TalkBackSendsTheCapturedToneToTheCamera) {
         EXPECT_EQ(m_Sound.LastInputFormat().channels, 1);
         EXPECT_EQ(cam->server->TalkBackSampleRate(), c.rate);
         EXPECT_NEAR(cam->server->TalkBackToneHz(), c.tone, 15);
-        // Every packet decoded: Speex packets carry exactly 10 × 20 bytes.
-        EXPECT_EQ(cam->server->TalkBackDecoded(), cam->server->TalkBackPackets());
         holders.TurnOffLocalAudio();
         ASSERT_TRUE(WaitFor([&] { return !cam->audio->LocalAudioBusy(); }, 5s));
+        // Every packet decoded (once the camera has read the last one):
+        // Speex packets carry exactly 10 × 20 bytes, AAC ones whole ADTS frames.
+        EXPECT_TRUE(WaitFor(
+            [&] { return cam->server->TalkBackDecoded() == cam->server->TalkBackPackets(); }, 2s))
+            << cam->server->TalkBackDecoded() << " of " << cam->server->TalkBackPackets();
         EXPECT_FALSE(cam->live->m_TalkBackOn.load());
         EXPECT_EQ(m_Sound.OpenInputs(), 0);
         const int sent = cam->server->TalkBackPackets();

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -67,7 +68,7 @@ public:
                                         "PULSE_RUNTIME_PATH=" + m_Dir,
                                         "XDG_CONFIG_HOME=" + m_Dir + "/config",
                                         "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
-        m_Pid = Spawn(args, env);
+        m_Pid = Spawn(args, env, /*die_with_parent=*/true);
         if (m_Pid <= 0) return Fail("pulseaudio could not be started");
         // Until the socket takes a connection, or the server has gone.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -130,12 +131,30 @@ private:
         return {};
     }
 
-    static pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    // `die_with_parent`: the child gets SIGTERM when this thread ends, so a
+    // test process that dies (a sanitizer's halt) leaves no server behind.
+    static pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       bool die_with_parent = false) {
         std::vector<char*> argv, envp;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
+        if (die_with_parent) {
+            const pid_t parent = getpid();
+            const pid_t pid = fork();
+            if (pid != 0) return pid;
+            // Only async-signal-safe calls from here to the exec.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(127);
+            const int null_in = open("/dev/null", O_RDONLY);
+            const int null_out = open("/dev/null", O_WRONLY);
+            dup2(null_in, STDIN_FILENO);
+            dup2(null_out, STDOUT_FILENO);
+            dup2(null_out, STDERR_FILENO);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

@@ -9,7 +9,7 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev
   libudt-dev libcurl4-openssl-dev libssl-dev libfaad-dev libspeex-dev
   libjsoncpp-dev libpugixml-dev libcpp-httplib-dev libbrotli-dev zlib1g-dev
-  libpulse-dev pulseaudio libspdlog-dev libcli11-dev
+  libpulse-dev pulseaudio pulseaudio-utils libspdlog-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   fonts-wqy-microhei iproute2 nftables iptables curl openssl dpkg-dev
 )

@@ -76,6 +76,7 @@ bool CameraFarm::AddCamera(const std::string& sid, const std::string& label, Cam
     entry->sid = sid;
     entry->label = label;
     entry->audio = audio;
+    entry->tone_hz = CameraToneHz(static_cast<int>(m_Entries.size()));
     entry->route = std::move(route);
     if (m_Running.load()) {
         const CameraStreams* shared = m_GivenStreams    ? &*m_GivenStreams
@@ -119,6 +120,7 @@ bool CameraFarm::StartEntry(Entry& entry, const CameraStreams* shared) {
         config.sid = entry.sid;
         config.label = entry.label;
         config.audio = entry.audio;
+        config.tone_hz = entry.tone_hz;
         config.max_connections = m_Options.max_connections_per_camera;
         if (shared != nullptr) {
             config.streams = *shared;

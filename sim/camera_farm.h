@@ -123,6 +123,7 @@ private:
         std::string sid;
         std::string label;
         CameraAudio audio = CameraAudio::Speex;
+        int tone_hz = 0;  // CameraToneHz of the order it was added in
         CameraRoute route;  // guarded by m_Lock
         std::unique_ptr<CameraServer> camera;
         std::unique_ptr<RelayServer> relay;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/log.h"
 #include "sim/camera_playback.h"
 #include "sim/device_packets.h"
 #include "sim/wire.h"
@@ -150,6 +151,8 @@ public:
         return ConnectionEnd::Streamed;
     }
 
+    int TalkBackPackets() const { return m_TalkBackPackets; }
+
     // CameraLink, for a playback on this connection.
     bool SendBytes(std::string_view bytes) override { return Send(bytes); }
     bool SendJson(const Json::Value& message) override { return SendMessage(message); }
@@ -266,6 +269,12 @@ private:
     bool Handle(const Packet& packet, Json::Value& message) {
         if (packet.flag != device::FLAG_INTERACTIVE) {
             m_Camera.m_TalkBackPackets.fetch_add(1);
+            if (packet.flag == device::FLAG_AUDIO_SPEEX || packet.flag == device::FLAG_AUDIO_AAC) {
+                m_Camera.ReceiveTalkBack(
+                    packet.flag, std::string_view(packet.bytes).substr(device::AUDIO_HEADER_BYTES),
+                    m_TalkBackPackets == 0);
+                ++m_TalkBackPackets;
+            }
             return false;
         }
         std::string text;
@@ -459,10 +468,16 @@ private:
             const uint64_t samples = m_AudioIndex * device::AAC_FRAME_SAMPLES;
             const auto timestamp =
                 static_cast<uint32_t>(samples * 1000 / m_Camera.m_Config.aac_sample_hz);
-            device::AudioPacket(device::FLAG_AUDIO_AAC, timestamp, m_AacFrame, packet);
+            const std::vector<std::string>& sound = m_Camera.m_AacSound;
+            device::AudioPacket(device::FLAG_AUDIO_AAC, timestamp,
+                                sound.empty() ? m_AacFrame : sound[m_AudioIndex % sound.size()],
+                                packet);
         } else {
             const auto timestamp = static_cast<uint32_t>(m_AudioIndex * SPEEX_PACKET_MS);
-            device::AudioPacket(device::FLAG_AUDIO_SPEEX, timestamp, m_SpeexPayload, packet);
+            const std::vector<std::string>& sound = m_Camera.m_SpeexSound;
+            device::AudioPacket(device::FLAG_AUDIO_SPEEX, timestamp,
+                                sound.empty() ? m_SpeexPayload : sound[m_AudioIndex % sound.size()],
+                                packet);
         }
         ++m_AudioIndex;
         return Send(packet);
@@ -540,6 +555,7 @@ private:
     int m_FramesSent = 0;
 
     uint64_t m_AudioIndex = 0;
+    int m_TalkBackPackets = 0;  // of this connection
     std::string m_SpeexPayload;
     std::string m_AacFrame;
 };
@@ -557,6 +573,7 @@ bool CameraServer::Start(uint16_t port) {
         (m_Config.audio == CameraAudio::Aac && device::SilentAacFrame(m_Config.aac_sample_hz).empty())) {
         return false;
     }
+    if (!EncodeSound()) return false;
     uint16_t bound_port = 0;
     int fd = device::ListenLoopback(port, LISTEN_BACKLOG, bound_port);
     if (fd < 0) return false;
@@ -645,6 +662,41 @@ void CameraServer::ReapFinished() {
 void CameraServer::Serve(int fd) {
     Session session(*this, fd);
     RecordEnd(session.Run());
+    if (session.TalkBackPackets() > 0) {
+        platform::Log(platform::LogArea::Sim)
+            .info("camera {}: talk-back of {} packets, dominant tone {:.0f} Hz", m_Config.sid,
+                  session.TalkBackPackets(), TalkBackToneHz());
+    }
+}
+
+bool CameraServer::EncodeSound() {
+    if (m_Config.tone_hz <= 0) return true;
+    if (m_Config.audio == CameraAudio::Aac) {
+        if (m_AacSound.empty()) {
+            // About a second of frames.
+            const int frames = std::max(1, m_Config.aac_sample_hz / device::AAC_FRAME_SAMPLES);
+            m_AacSound = EncodeAacTone(m_Config.tone_hz, m_Config.aac_sample_hz, frames);
+        }
+        return !m_AacSound.empty();
+    }
+    if (m_SpeexSound.empty()) m_SpeexSound = EncodeSpeexTone(m_Config.tone_hz, 1000 / SPEEX_PACKET_MS);
+    return !m_SpeexSound.empty();
+}
+
+void CameraServer::ReceiveTalkBack(uint8_t flag, std::string_view payload, bool first) {
+    std::lock_guard<std::mutex> guard(m_TalkLock);
+    if (first || !m_TalkBack) m_TalkBack = std::make_unique<TalkBackDecoder>();
+    if (m_TalkBack->Feed(flag, payload)) m_TalkBackDecoded.fetch_add(1);
+}
+
+double CameraServer::TalkBackToneHz() const {
+    std::lock_guard<std::mutex> guard(m_TalkLock);
+    return m_TalkBack ? m_TalkBack->DominantTone() : 0.0;
+}
+
+int CameraServer::TalkBackSampleRate() const {
+    std::lock_guard<std::mutex> guard(m_TalkLock);
+    return m_TalkBack ? m_TalkBack->SampleRate() : 0;
 }
 
 void CameraServer::RecordMessage(const std::string& text) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/audio_tones.h"
 #include "sim/h264_source.h"
 #include "sim/pan_streams.h"
 #include "sim/recorded_video.h"
@@ -63,6 +64,9 @@ struct CameraConfig {
     int initial_bit_rate = BIT_RATE_STANDARD;
     CameraAudio audio = CameraAudio::Speex;
     int aac_sample_hz = 16000;
+    // The tone the camera's sound carries (a farm gives each camera its
+    // own, CameraToneHz); 0 sends silence.
+    int tone_hz = 1000;
     KeyLookup keys;
     int max_connections = 8;  // further connections are closed at once
     PlaybackOptions playback;
@@ -143,8 +147,17 @@ public:
     void ClearMessages();
     // Flag-50 packets no known key opened into a JSON object.
     int UnreadableMessages() const { return m_Unreadable.load(); }
-    // Media packets the client sent (talk-back), not otherwise looked at.
+    // Media packets the client sent (talk-back), every connection.
     int TalkBackPackets() const { return m_TalkBackPackets.load(); }
+    // Of those, the ones that decoded (Speex payloads of 10 frames, ADTS
+    // frames; AAC packets of length 0 count as decoded), and the dominant
+    // tone of the newest two seconds decoded (0 before any), of the latest
+    // connection that sent talk-back.
+    int TalkBackDecoded() const { return m_TalkBackDecoded.load(); }
+    double TalkBackToneHz() const;
+    int TalkBackSampleRate() const;
+    // The tone this camera's sound carries.
+    int ToneHz() const { return m_Config.tone_hz; }
     std::vector<ConnectionEnd> Ends() const;
     const CameraPlaybackReport& Playback() const { return m_PlaybackReport; }
 
@@ -157,6 +170,9 @@ private:
     void ReapFinished();  // joins connections whose thread has ended
     void RecordMessage(const std::string& text);
     void RecordEnd(ConnectionEnd end);
+    // A talk-back packet of a connection (`first`: its first one).
+    void ReceiveTalkBack(uint8_t flag, std::string_view payload, bool first);
+    bool EncodeSound();
 
     const CameraConfig m_Config;
     CameraKnobs m_Knobs;
@@ -171,6 +187,13 @@ private:
     std::atomic<int> m_CurrentPanY{0};
     std::atomic<int> m_Unreadable{0};
     std::atomic<int> m_TalkBackPackets{0};
+    std::atomic<int> m_TalkBackDecoded{0};
+    mutable std::mutex m_TalkLock;  // guards m_TalkBack
+    std::unique_ptr<TalkBackDecoder> m_TalkBack;
+    // The camera's sound, encoded once at the first start and looped: five
+    // Speex payloads (1 s) or about a second of AAC frames.
+    std::vector<std::string> m_SpeexSound;
+    std::vector<std::string> m_AacSound;
     CameraPlaybackReport m_PlaybackReport;
 
     std::mutex m_LifecycleLock;  // serialises Start and Stop

@@ -5,12 +5,14 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/log.h"
 #include "sim/camera_farm.h"
 #include "sim/cloud_service.h"
 #include "sim/demo_fixture.h"
@@ -163,6 +165,10 @@ int main(int argc, char** argv) {
         PrintUsage();
         return 2;
     }
+    // The stand-ins' own reports (talk-back heard, ...) show unless
+    // OVIDRA_LOG says otherwise.
+    if (std::getenv("OVIDRA_LOG") == nullptr)
+        ovidra::platform::Log(ovidra::platform::LogArea::Sim).set_level(spdlog::level::info);
     // Blocked before any thread starts, so every thread inherits the mask
     // and only sigwait below receives these signals.
     sigset_t stop_signals;

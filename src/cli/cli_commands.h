@@ -41,6 +41,8 @@ void AddWatchCommand(CLI::App& app, const CliOptions& common, CommandList& comma
 void AddCameraCommands(CLI::App& app, const CliOptions& common, CommandList& commands);
 // record, snapshot.
 void AddMediaCommands(CLI::App& app, const CliOptions& common, CommandList& commands);
+// listen, talk.
+void AddAudioCommands(CLI::App& app, const CliOptions& common, CommandList& commands);
 // change-password, recover, check-version, feedback.
 void AddAccountCommands(CLI::App& app, const CliOptions& common, CommandList& commands);
 // recordings, playback.

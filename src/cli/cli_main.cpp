@@ -28,6 +28,7 @@ constexpr cli::AddCommandFunction kCommands[] = {
     cli::AddAccountCommands,
     cli::AddPlaybackCommands,
     cli::AddMediaCommands,
+    cli::AddAudioCommands,
 };
 
 }  // namespace

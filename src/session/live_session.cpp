@@ -204,6 +204,7 @@ void LiveSession::Teardown(bool retry) {
     if (!retry) {
         m_Rotation = 0;
         StopRecording();
+        if (StreamAudio* audio = m_Audio.load()) audio->SessionClosing();
         if (m_Context.panes) m_Context.panes->DetachCamera(*this);
     }
     m_Status = STATUS_VIDEO_IDLE;
@@ -247,6 +248,7 @@ void LiveSession::SessionThread() {
     controls.ptz_requests = &m_PtzRequests;
     controls.close_for_relay_limit = [this] { CloseLiveSessionAsync(); };
     controls.media = m_Media.load();
+    controls.audio = m_Audio.load();
     LiveStream* stream = nullptr;
     {
         std::lock_guard lock(m_StreamLock);

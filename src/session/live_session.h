@@ -15,6 +15,7 @@
 #include "session/picture_sink.h"
 #include "session/request_start.h"
 #include "session/status_painter.h"
+#include "session/stream_audio.h"
 #include "session/stream_context.h"
 #include "session/stream_media.h"
 
@@ -93,6 +94,10 @@ public:
     // first start, kept for the session's life (null: none).
     void SetMedia(StreamMedia* media) { m_Media = media; }
     StreamMedia* Media() const { return m_Media.load(); }
+    // Device audio and talk-back of this camera; set before the first
+    // start, kept for the session's life (null: none).
+    void SetAudio(StreamAudio* audio) { m_Audio = audio; }
+    StreamAudio* Audio() const { return m_Audio.load(); }
     // Recording is switched on (the pane's recording icon).
     bool Recording() const;
     // The session failed: recording goes off (what the failure picture says).
@@ -135,7 +140,7 @@ public:
     std::atomic<bool> m_DeviceAudioOff{true};
     // The pane's rotation request: 0..3 quarter turns, cleared by close.
     std::atomic<int> m_Rotation{0};
-    // Talk-back runs for this camera; nothing starts talk-back yet.
+    // Talk-back runs for this camera (the pane's icon); the audio layer sets it.
     std::atomic<bool> m_TalkBackOn{false};
 
 private:
@@ -176,6 +181,7 @@ private:
 
     std::atomic<int> m_PictureWidth{0}, m_PictureHeight{0};
     std::atomic<StreamMedia*> m_Media{nullptr};
+    std::atomic<StreamAudio*> m_Audio{nullptr};
     StatusPainter m_Painter{*this};  // runs from start to close, across retries
 
     std::thread m_WatchdogThread;

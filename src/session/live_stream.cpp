@@ -63,6 +63,10 @@ bool LiveStream::Start() {
         m_MediaAttached = true;
     }
     m_Pipeline.SetAudioGate(m_Controls.device_audio_off);
+    if (m_Controls.audio != nullptr) {
+        m_Controls.audio->Attach(params, m_Pipeline.Speex(), m_Pipeline.Aac(), m_Pipeline.Link());
+        m_AudioAttached = true;
+    }
     m_Pipeline.SetMessageHandler([](const Json::Value& message) {
         return IsCloseMessage(message) ? MessageVerdict::EndStream : MessageVerdict::Continue;
     });
@@ -100,6 +104,11 @@ void LiveStream::Stop() {
     if (m_MediaAttached) {
         m_MediaAttached = false;
         m_Controls.media->Detach();
+    }
+    // The receive thread has ended: the audio consumers let go of the rings.
+    if (m_AudioAttached) {
+        m_AudioAttached = false;
+        m_Controls.audio->Detach();
     }
     for (std::thread* t : {&m_KeepAliveThread, &m_RequestThread, &m_StatisticsThread,
                            &m_RelayLimitThread, &m_RelayCutThread})

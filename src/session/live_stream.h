@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "session/picture_sink.h"
+#include "session/stream_audio.h"
 #include "session/stream_media.h"
 #include "session/stream_pipeline.h"
 
@@ -31,6 +32,8 @@ struct LiveControls {
     std::function<void()> close_for_relay_limit;
     // Recording and snapshots; attached while the stream runs (null: none).
     StreamMedia* media = nullptr;
+    // Device audio and talk-back; attached while the stream runs (null: none).
+    StreamAudio* audio = nullptr;
 };
 
 class LiveStream {
@@ -90,6 +93,7 @@ private:
 
     std::atomic<bool> m_Running{false};
     bool m_MediaAttached = false;  // session thread, then Stop
+    bool m_AudioAttached = false;  // session thread, then Stop
     std::atomic<int> m_BitRate{-1};
     std::atomic<double> m_LastSecondBytes{0.0};
 

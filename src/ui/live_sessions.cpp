@@ -18,6 +18,8 @@ session::LiveSession* LiveSessions::Play(devices::Camera& camera) {
                 std::make_unique<media::SessionMedia>(camera.m_Sid, m_Storage, m_Context.notifier);
             entry.live = std::make_unique<session::LiveSession>(camera, m_Context);
             entry.live->SetMedia(entry.media.get());
+            entry.audio = std::make_unique<audio::SessionAudio>(*entry.live);
+            entry.live->SetAudio(entry.audio.get());
         }
         live = entry.live.get();
         if (m_RecordFromStart.count(camera.m_Sid) != 0) entry.media->SetRecording(true);
@@ -45,6 +47,13 @@ media::SessionMedia* LiveSessions::Media(const session::LiveSession& live) const
     const auto found = m_Sessions.find(live.Camera().m_Sid);
     if (found == m_Sessions.end() || found->second.live.get() != &live) return nullptr;
     return found->second.media.get();
+}
+
+audio::SessionAudio* LiveSessions::Audio(const session::LiveSession& live) const {
+    std::lock_guard lock(m_Lock);
+    const auto found = m_Sessions.find(live.Camera().m_Sid);
+    if (found == m_Sessions.end() || found->second.live.get() != &live) return nullptr;
+    return found->second.audio.get();
 }
 
 void LiveSessions::Close(session::LiveSession& live) {

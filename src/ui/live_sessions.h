@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/session_audio.h"
 #include "media/session_media.h"
 #include "media/storage_settings.h"
 #include "session/live_session.h"
@@ -33,6 +34,8 @@ public:
     session::LiveSession* Find(const std::string& sid) const;
     // The recording and snapshots of the session; null when it is not one of these.
     media::SessionMedia* Media(const session::LiveSession& live) const;
+    // The device audio and talk-back of the session; null when it is not one of these.
+    audio::SessionAudio* Audio(const session::LiveSession& live) const;
     // Starts closing the session without waiting for it; the canvas forgets
     // it when the teardown detaches it.
     void Close(session::LiveSession& live);
@@ -47,10 +50,12 @@ public:
     std::vector<session::LiveSession*> All() const;
 
 private:
-    // The media outlives the session that feeds it.
+    // The media outlives the session that feeds it; the audio goes first
+    // (it closes the session and stops its own threads).
     struct Entry {
         std::unique_ptr<media::SessionMedia> media;
         std::unique_ptr<session::LiveSession> live;
+        std::unique_ptr<audio::SessionAudio> audio;
     };
 
     session::SessionContext& m_Context;

@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QMessageBox>
 
+#include "audio/session_audio.h"
 #include "devices/camera.h"
 #include "media/session_media.h"
 #include "ui/camera_command_handler.h"
@@ -64,8 +65,14 @@ void COvidraDlg::Tip(const QString& text, int duration_ms) {
     ShowTip(this, text, duration_ms);
 }
 
-void COvidraDlg::NotAvailableYet(const QString& what) {
-    Message(what + " is not available in this version yet.");
+session::LiveSession* COvidraDlg::DeviceAudioSession() const {
+    audio::SessionAudio* heard = audio::TheAudioHolders().CameraAudio();
+    return heard != nullptr ? &heard->Live() : nullptr;
+}
+
+session::LiveSession* COvidraDlg::TalkBackSession() const {
+    audio::SessionAudio* talking = audio::TheAudioHolders().LocalAudio();
+    return talking != nullptr ? &talking->Live() : nullptr;
 }
 
 void COvidraDlg::ExecuteCommand(int id) {
@@ -199,14 +206,10 @@ void COvidraDlg::OnCloseDevice(session::LiveSession* live) {
         Tip(kSelectScreen, kTipSelectMs);
         return;
     }
-    if (m_AudioSession == live) {
-        live->SetDeviceAudioOn(false);
-        m_AudioSession = nullptr;
-    }
-    if (m_TalkSession == live) {
-        live->m_TalkBackOn = false;
-        m_TalkSession = nullptr;
-    }
+    // The close stops the camera's sound and talk-back; the holders let go now.
+    audio::AudioHolders& holders = audio::TheAudioHolders();
+    if (DeviceAudioSession() == live) holders.TurnOffDeviceAudio();
+    if (TalkBackSession() == live) holders.TurnOffLocalAudio();
     if (media::SessionMedia* media = m_Sessions->Media(*live)) {
         media->SetRecording(false);
         media->CancelSnapshot();
@@ -217,10 +220,12 @@ void COvidraDlg::OnCloseDevice(session::LiveSession* live) {
         m_Commands->ShowAlternative(id);
 }
 
+// Part 5.1's commands: one camera is heard at a time; turning on another
+// stops the one heard and starts the new one when that stop has ended.
 void COvidraDlg::OnDeviceAudio(session::LiveSession* live, bool on) {
+    audio::AudioHolders& holders = audio::TheAudioHolders();
     if (!on) {
-        if (m_AudioSession != nullptr) m_AudioSession->SetDeviceAudioOn(false);
-        m_AudioSession = nullptr;
+        holders.TurnOffDeviceAudio();
         m_Commands->ShowAlternative(ID_AUDIO_ON);
         return;
     }
@@ -228,20 +233,25 @@ void COvidraDlg::OnDeviceAudio(session::LiveSession* live, bool on) {
         Tip(kSelectScreen, kTipSelectMs);
         return;
     }
-    if (live->Camera().m_HideSpeaker == 1) {
-        Message(kNotSupported);
-        return;
+    switch (holders.TurnOnDeviceAudio(m_Sessions->Audio(*live))) {
+        case audio::AudioHolders::Outcome::NotSupported:
+            Message(kNotSupported);
+            return;
+        case audio::AudioHolders::Outcome::AlreadyOn:
+        case audio::AudioHolders::Outcome::NoSelection:
+            return;
+        default:
+            // A start that fails later ends silently; the turn-off face
+            // still cleans up.
+            m_Commands->ShowAlternative(ID_AUDIO_OFF);
     }
-    if (m_AudioSession == live) return;
-    // Sound output arrives with the audio player; the button keeps its
-    // turn-on face so nobody believes sound is playing.
-    NotAvailableYet("Device audio");
 }
 
+// Part 5.2's commands, the same rules with their own holder.
 void COvidraDlg::OnLocalAudio(session::LiveSession* live, bool on) {
+    audio::AudioHolders& holders = audio::TheAudioHolders();
     if (!on) {
-        if (m_TalkSession != nullptr) m_TalkSession->m_TalkBackOn = false;
-        m_TalkSession = nullptr;
+        holders.TurnOffLocalAudio();
         m_Commands->ShowAlternative(ID_TALK_ON);
         return;
     }
@@ -249,12 +259,16 @@ void COvidraDlg::OnLocalAudio(session::LiveSession* live, bool on) {
         Tip(kSelectScreen, kTipSelectMs);
         return;
     }
-    if (live->Camera().m_HideMicrophone == 1) {
-        Message(kNotSupported);
-        return;
+    switch (holders.TurnOnLocalAudio(m_Sessions->Audio(*live))) {
+        case audio::AudioHolders::Outcome::NotSupported:
+            Message(kNotSupported);
+            return;
+        case audio::AudioHolders::Outcome::AlreadyOn:
+        case audio::AudioHolders::Outcome::NoSelection:
+            return;
+        default:
+            m_Commands->ShowAlternative(ID_TALK_OFF);
     }
-    if (m_TalkSession == live) return;
-    NotAvailableYet("Talk-back (local audio)");
 }
 
 void COvidraDlg::OnRecord(session::LiveSession* live, bool on) {
@@ -345,8 +359,8 @@ void COvidraDlg::UpdateButtonsForCamera(session::LiveSession* live) {
     } else {
         audio->SetFixedFace(QString());
         talk->SetFixedFace(QString());
-        m_Commands->ShowAlternative(m_AudioSession == live ? ID_AUDIO_OFF : ID_AUDIO_ON);
-        m_Commands->ShowAlternative(m_TalkSession == live ? ID_TALK_OFF : ID_TALK_ON);
+        m_Commands->ShowAlternative(DeviceAudioSession() == live ? ID_AUDIO_OFF : ID_AUDIO_ON);
+        m_Commands->ShowAlternative(TalkBackSession() == live ? ID_TALK_OFF : ID_TALK_ON);
     }
     m_Commands->ShowAlternative(live->Recording() ? ID_RECORD_OFF : ID_RECORD_ON);
     ShowDefinition(live->BitRate());

@@ -336,8 +336,6 @@ void COvidraDlg::Exit() {
     if (m_Tray) m_Tray->hide();
     StopStartupWorker();
     m_Sessions->CloseAll();
-    m_AudioSession = nullptr;
-    m_TalkSession = nullptr;
     done(QDialog::Accepted);
 }
 

@@ -122,7 +122,9 @@ public:
     QMenu* SystemMenu() const { return m_SystemMenu; }
     QSystemTrayIcon* TrayIcon() const { return m_Tray; }
     MainLayout CurrentLayout() const { return ComputeMainLayout(size()); }
-    session::LiveSession* DeviceAudioSession() const { return m_AudioSession; }
+    // The sessions whose camera is heard / holds talk-back (null: none).
+    session::LiveSession* DeviceAudioSession() const;
+    session::LiveSession* TalkBackSession() const;
     // What the tree and the sessions report through (tips to this window).
     platform::Notifier& WorkerNotifier() { return m_Notifier; }
 
@@ -164,7 +166,6 @@ private:
     // Commands (main_commands.cpp).
     void Message(const QString& text);
     void Tip(const QString& text, int duration_ms);
-    void NotAvailableYet(const QString& what);
     void OnSnapshot(session::LiveSession* live);
     void OnCloseDevice(session::LiveSession* live);
     void OnDeviceAudio(session::LiveSession* live, bool on);
@@ -219,8 +220,6 @@ private:
     session::SessionContext m_SessionContext;
     media::StorageSettings m_Storage;
     std::unique_ptr<LiveSessions> m_Sessions;
-    session::LiveSession* m_AudioSession = nullptr;  // device audio plays for it
-    session::LiveSession* m_TalkSession = nullptr;   // talk-back goes to it
 
     // Dragging and resizing by the background.
     enum class FrameDrag { None, Pending, Move, Resize };

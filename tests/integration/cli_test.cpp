@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cloud/json_util.h"
+#include "support/pulse_server.h"
 #include "support/stand_in.h"
 
 namespace ovidra {
@@ -199,6 +200,31 @@ TEST_F(CliAgainstSim, RecordAndSnapshotPrintTheFilesWritten) {
     EXPECT_NE(run.err.find("Failed to save video capture"), std::string::npos) << run.err;
 }
 
+// Device audio to the default sink and talk-back from a generated tone,
+// through a PulseAudio server of the test's own.
+TEST_F(CliAgainstSim, ListenAndTalkMoveSoundThroughPulseAudio) {
+    test::PulseServer pulse;
+    if (!pulse.Start()) GTEST_SKIP() << "no PulseAudio server: " << pulse.Reason();
+    const std::string camera = " demo demo1234 3f9a2c71d04e8b15";
+    CliRun run = RunCli(Https() + " listen" + camera + " --seconds 3");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    Json::Value out = Parse(run);
+    EXPECT_EQ(out["sid"].asString(), "3f9a2c71d04e8b15");
+    EXPECT_EQ(out["codec"].asString(), "speex");
+    EXPECT_EQ(out["sampleRate"].asInt(), 8000);
+    // Sound starts after 8 payloads; the device takes them at its own pace.
+    EXPECT_GE(out["framesDecoded"].asInt(), 8);
+    EXPECT_GE(out["bytesPlayed"].asInt(), 3200);
+    EXPECT_EQ(out["bytesPlayed"].asInt() % 3200, 0);
+
+    run = RunCli(Https() + " talk" + camera + " --seconds 2 --tone 1000");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    out = Parse(run);
+    EXPECT_EQ(out["codec"].asString(), "speex");
+    EXPECT_GE(out["packetsSent"].asInt(), 8);
+    EXPECT_EQ(out["toneHz"].asDouble(), 1000.0);
+}
+
 // The client's console lines are debug lines: shown when asked for, with the
 // camera's sid on a session's lines, and otherwise only warnings and errors.
 TEST_F(CliAgainstSim, DebugLinesShowOnlyWhenAsked) {
@@ -292,6 +318,8 @@ TEST(CliCommandLine, HelpForTheToolAndEachCommand) {
         {"recordings --help", {"Usage: ovidra-cli recordings", "SID"}},
         {"record --help", {"Usage: ovidra-cli record", "SID", "--seconds", "--folder"}},
         {"snapshot --help", {"Usage: ovidra-cli snapshot", "SID", "--folder"}},
+        {"listen --help", {"Usage: ovidra-cli listen", "SID", "--seconds"}},
+        {"talk --help", {"Usage: ovidra-cli talk", "SID", "--seconds", "--tone"}},
         // Help wins over a missing argument.
         {"watch demo --help", {"Usage: ovidra-cli watch"}},
     };

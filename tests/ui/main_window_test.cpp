@@ -17,6 +17,7 @@
 #include "devices/camera.h"
 #include "devices/camera_table.h"
 #include "media/session_media.h"
+#include "platform/audio_device.h"
 #include "sim/camera_farm.h"
 #include "sim/live_operations.h"
 #include "support/live_support.h"
@@ -477,7 +478,13 @@ TEST_F(MainWindowTest, ButtonsFollowTheSelectedCamera) {
     }
 }
 
-TEST_F(MainWindowTest, AlarmAndUnfinishedCommandsSayWhatHappens) {
+TEST_F(MainWindowTest, AlarmAndAudioCommandsDoWhatTheySay) {
+    // Sound goes to memory here; the PulseAudio path has its own tests.
+    platform::MemoryAudioSystem sound;
+    platform::SetAudioSystem(&sound);
+    struct Restore {
+        ~Restore() { platform::SetAudioSystem(nullptr); }
+    } restore;
     OpenWindow();
     devices::Camera& with = AddCamera("00000000000000c1");
     devices::Camera& without = AddCamera("00000000000000c2");
@@ -487,18 +494,31 @@ TEST_F(MainWindowTest, AlarmAndUnfinishedCommandsSayWhatHappens) {
     Click(1238);
     EXPECT_EQ(TipText(), "Current device does not support alarm");
     EXPECT_TRUE(m_Messages.empty());
-    ASSERT_NE(PlayAndSelect(with), nullptr);
-    // The lock (1005) opens its window: checked below with the others that do.
-    for (int id : {1009, 1010}) {
-        SCOPED_TRACE(id);
-        m_Messages.clear();
-        m_Window->ExecuteCommand(id);
-        ASSERT_EQ(m_Messages.size(), 1u);
-        EXPECT_EQ(m_Messages[0].first, "reminder");
-        EXPECT_TRUE(m_Messages[0].second.contains("not available"))
-            << m_Messages[0].second.toStdString();
-    }
-    EXPECT_TRUE(Shows(1009));  // nothing pretends sound plays
+    LiveSession* live = PlayAndSelect(with);
+    ASSERT_NE(live, nullptr);
+    ASSERT_TRUE(SpinUntil([&] { return live->Status() == session::STATUS_VIDEO_PLAYING; }, 15000));
+    // Device audio (1009): no reminder, the turn-off face, the camera heard.
+    m_Messages.clear();
+    Click(1009);
+    EXPECT_TRUE(m_Messages.empty());
+    EXPECT_TRUE(Shows(1193));
+    EXPECT_FALSE(Shows(1009));
+    EXPECT_EQ(m_Window->DeviceAudioSession(), live);
+    EXPECT_TRUE(SpinUntil([&] { return sound.WrittenBytes() > 0; }, 15000));
+    Click(1193);
+    EXPECT_TRUE(Shows(1009));
+    EXPECT_EQ(m_Window->DeviceAudioSession(), nullptr);
+    EXPECT_TRUE(SpinUntil([&] { return sound.OpenOutputs() == 0 && live->m_DeviceAudioOff; }, 10000));
+    // Talk-back (1010) likewise.
+    Click(1010);
+    EXPECT_TRUE(m_Messages.empty());
+    EXPECT_TRUE(Shows(1011));
+    EXPECT_EQ(m_Window->TalkBackSession(), live);
+    EXPECT_TRUE(SpinUntil([&] { return live->m_TalkBackOn.load(); }, 10000));
+    Click(1011);
+    EXPECT_TRUE(Shows(1010));
+    EXPECT_EQ(m_Window->TalkBackSession(), nullptr);
+    EXPECT_TRUE(SpinUntil([&] { return !live->m_TalkBackOn && sound.OpenInputs() == 0; }, 10000));
     // The lock, settings and feedback commands open their windows.
     for (auto [id, window] : {std::pair{1005, "166"}, std::pair{int{CMD_SYSTEM_SETTING}, "132"},
                               std::pair{int{CMD_FEEDBACK}, "374"}}) {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/app_config.h"
-#include "audio/session_audio.h"
+#include "media/audio/session_audio.h"
 #include "cli/cli_commands.h"
 #include "devices/camera.h"
 #include "devices/camera_table.h"

@@ -24,10 +24,10 @@ UniqueSimple OpenSimple(const std::string& application, const std::string& devic
         error = "unsupported audio format";
         return nullptr;
     }
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = static_cast<uint32_t>(format.sample_rate_hz);
-    spec.channels = static_cast<uint8_t>(format.channels);
+    pa_sample_spec sample_format{};
+    sample_format.format = PA_SAMPLE_S16LE;
+    sample_format.rate = static_cast<uint32_t>(format.sample_rate_hz);
+    sample_format.channels = static_cast<uint8_t>(format.channels);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.prebuf = static_cast<uint32_t>(-1);
@@ -38,7 +38,7 @@ UniqueSimple OpenSimple(const std::string& application, const std::string& devic
     pa_simple* s = pa_simple_new(nullptr, application.c_str(), direction,
                                  device.empty() ? nullptr : device.c_str(),
                                  direction == PA_STREAM_PLAYBACK ? "device audio" : "talk-back",
-                                 &spec, nullptr, &attr, &code);
+                                 &sample_format, nullptr, &attr, &code);
     if (s == nullptr) error = pa_strerror(code);
     return UniqueSimple(s);
 }

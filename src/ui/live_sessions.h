@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/session_audio.h"
+#include "media/audio/session_audio.h"
 #include "media/session_media.h"
 #include "media/storage_settings.h"
 #include "session/live_session.h"

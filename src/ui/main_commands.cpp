@@ -3,7 +3,7 @@
 #include <QMenu>
 #include <QMessageBox>
 
-#include "audio/session_audio.h"
+#include "media/audio/session_audio.h"
 #include "devices/camera.h"
 #include "media/session_media.h"
 #include "ui/camera_command_handler.h"
@@ -220,7 +220,7 @@ void COvidraDlg::OnCloseDevice(session::LiveSession* live) {
         m_Commands->ShowAlternative(id);
 }
 
-// Part 5.1's commands: one camera is heard at a time; turning on another
+// Device audio commands: one camera is heard at a time; turning on another
 // stops the one heard and starts the new one when that stop has ended.
 void COvidraDlg::OnDeviceAudio(session::LiveSession* live, bool on) {
     audio::AudioHolders& holders = audio::TheAudioHolders();
@@ -247,7 +247,7 @@ void COvidraDlg::OnDeviceAudio(session::LiveSession* live, bool on) {
     }
 }
 
-// Part 5.2's commands, the same rules with their own holder.
+// Talk-back commands: the same rules with their own holder.
 void COvidraDlg::OnLocalAudio(session::LiveSession* live, bool on) {
     audio::AudioHolders& holders = audio::TheAudioHolders();
     if (!on) {

@@ -1,4 +1,4 @@
-#include "audio/session_audio.h"
+#include "media/audio/session_audio.h"
 
 #include <pthread.h>
 
@@ -246,7 +246,7 @@ bool SessionAudio::SendPacket(const std::uint8_t* data, std::size_t bytes) {
     return m_Link->SendWhole(data, bytes) != platform::IoResult::Failed;
 }
 
-// --- device audio (Part 5.1) -----------------------------------------------------
+// --- device audio ---
 
 bool SessionAudio::StartCameraAudio() {
     return LaunchPlayStart(Codec::Speex, false);
@@ -482,7 +482,7 @@ void SessionAudio::FinishPendingCamera() {
     }
 }
 
-// --- talk-back (Part 5.2) ---------------------------------------------------------
+// --- talk-back ---
 
 bool SessionAudio::StartLocalAudio() {
     return LaunchTalkStart(Codec::Speex, false);

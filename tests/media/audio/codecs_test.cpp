@@ -1,7 +1,7 @@
 // The audio codecs on their own: Speex both ways, AAC-LC in ADTS out of
 // libavcodec and back through FAAD2, and the limits of a received frame
 // (1024 bytes) and of its decoded PCM (4096 bytes).
-#include "audio/codecs.h"
+#include "media/audio/codecs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "audio/codecs.h"
+#include "media/audio/codecs.h"
 
 #include <neaacdec.h>
 #include <speex/speex.h>

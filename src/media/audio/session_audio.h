@@ -1,4 +1,4 @@
-// Device audio (Part 5.1) and talk-back (Part 5.2) of one camera's live
+// Device audio and talk-back of one camera's live
 // session, and the process-wide holders: at most one camera is heard and
 // at most one holds talk-back at a time.
 //
@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/codecs.h"
+#include "media/audio/codecs.h"
 #include "platform/audio_device.h"
 #include "session/live_session.h"
 #include "session/stream_audio.h"
@@ -94,7 +94,7 @@ public:
     session::AudioKind Kind() const { return m_Kind.load(); }
     int SampleRate() const { return m_SampleRate.load(); }
 
-    // --- device audio (Part 5.1) ---
+    // --- device audio ---
     // Launch the start worker for the Speex / AAC variant; never block.
     bool StartCameraAudio();
     bool StartCameraAudioAac();
@@ -113,7 +113,7 @@ public:
     bool DevicePlaying() const { return m_DevicePlaying.load(); }
     bool CameraAudioBusy() const;  // a start or stop worker exists
 
-    // --- talk-back (Part 5.2) ---
+    // --- talk-back ---
     bool StartLocalAudio();
     bool StartLocalAudioAac();
     bool StartLocalAudioForKind() {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "audio/session_audio.h"
+#include "media/audio/session_audio.h"
 #include "audio_support.h"
 #include "support/pulse_server.h"
 

@@ -2,7 +2,7 @@
 // real loopback sockets, with the real codecs, on the in-memory audio
 // device: the camera's tone comes out, a tone captured reaches the camera,
 // one camera holds each at a time and the refusals refuse.
-#include "audio/session_audio.h"
+#include "media/audio/session_audio.h"
 
 #include <gtest/gtest.h>
 

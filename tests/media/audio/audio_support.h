@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/session_audio.h"
+#include "media/audio/session_audio.h"
 #include "platform/audio_device.h"
 #include "sim/audio_tones.h"
 #include "support/camera_records.h"

@@ -368,7 +368,7 @@ TEST(CliWall, SimGivesTheDemoAccountAWallThatPlays) {
     ASSERT_EQ(cameras.size(), 12u) << run.out;
     std::set<std::string> names;
     for (const Json::Value& camera : cameras) {
-        EXPECT_EQ(camera["status"].asInt(), 1) << camera;
+        EXPECT_EQ(camera["status"].asInt(), 1) << camera.toStyledString();
         names.insert(camera["name"].asString());
     }
     EXPECT_EQ(names.size(), 12u);
@@ -379,7 +379,7 @@ TEST(CliWall, SimGivesTheDemoAccountAWallThatPlays) {
     ASSERT_EQ(out["sessions"].size(), 12u);
     std::set<int> routes;
     for (const Json::Value& s : out["sessions"]) {
-        EXPECT_GE(s["frames"].asInt(), 10) << s;
+        EXPECT_GE(s["frames"].asInt(), 10) << s.toStyledString();
         routes.insert(s["route"].asInt());
     }
     EXPECT_GE(routes.size(), 3u);

@@ -358,15 +358,20 @@ TEST_F(CliAgainstSim, CameraCommandsChangeTheService) {
     EXPECT_NE(RunCli(Https() + " delete" + door).exit_code, 0);  // no longer listed
 }
 
+// The common options that reach `sim` over HTTPS.
+std::string ServiceOptions(const test::TempFolder& home, const SimProcess& sim) {
+    return "--home " + home.Dir() +
+           " --service-host cloud.test --connect-to cloud.test:443:127.0.0.1:" +
+           std::to_string(sim.https_port);
+}
+
 // ovidra-sim --cameras N: the demo account lists N online cameras, each with
 // a name of its own, over more than one route, and they play.
 TEST(CliWall, SimGivesTheDemoAccountAWallThatPlays) {
     SimProcess sim;
     ASSERT_TRUE(sim.Start({"--cameras", "12"}));
     test::TempFolder home;
-    const std::string service = "--home " + home.Dir() +
-                                " --service-host cloud.test --connect-to cloud.test:443:127.0.0.1:" +
-                                std::to_string(sim.https_port);
+    const std::string service = ServiceOptions(home, sim);
     CliRun run = RunCli(service + " devices demo demo1234");
     ASSERT_EQ(run.exit_code, 0) << run.err;
     Json::Value out;
@@ -398,9 +403,7 @@ TEST(CliWall, HiddenSessionsDecodeNothing) {
     SimProcess sim;
     ASSERT_TRUE(sim.Start({"--cameras", "6"}));
     test::TempFolder home;
-    const std::string service = "--home " + home.Dir() +
-                                " --service-host cloud.test --connect-to cloud.test:443:127.0.0.1:" +
-                                std::to_string(sim.https_port);
+    const std::string service = ServiceOptions(home, sim);
     const CliRun run =
         RunCli(service + " watch demo demo1234 --all --shown 2 --frames 30 --timeout 120");
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;

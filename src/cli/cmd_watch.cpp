@@ -1,8 +1,11 @@
-// ovidra-cli watch: live sessions, headless, until each has decoded N pictures.
+// ovidra-cli watch: live sessions, headless, until each shown one has
+// decoded N pictures. Sessions past --shown stand for panes on another page:
+// they receive but decode nothing.
 #include <json/value.h>
 #include <json/writer.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -14,18 +17,21 @@
 #include "devices/camera_table.h"
 #include "devices/device_list.h"
 #include "platform/notifier.h"
+#include "platform/process_usage.h"
+#include "platform/scheduler.h"
 #include "session/live_session.h"
 #include "session/video_decoder.h"
 
 namespace ovidra::cli {
 namespace {
 
-// Stands in for the canvas: one pane, always on view, counting pictures.
+// Stands in for the canvas: one pane, on view or not, counting pictures.
 class CountingPanes final : public session::PaneHost {
 public:
+    explicit CountingPanes(bool shown) : m_Shown(shown) {}
     bool PlaceCamera(session::LiveSession&) override { return true; }
     void DetachCamera(session::LiveSession&) override {}
-    bool IsOnCurrentPage(const session::LiveSession&) const override { return true; }
+    bool IsOnCurrentPage(const session::LiveSession&) const override { return m_Shown; }
     void PresentPicture(session::LiveSession&, const session::Picture& picture) override {
         if (m_Pictures++ == 0)
             m_FirstPictureMs = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -34,6 +40,7 @@ public:
         m_Width = picture.width;
         m_Height = picture.height;
     }
+    const bool m_Shown;
     std::chrono::steady_clock::time_point m_Started = std::chrono::steady_clock::now();
     std::atomic<uint64_t> m_Pictures{0};
     std::atomic<long long> m_FirstPictureMs{-1};
@@ -51,6 +58,7 @@ struct WatchArgs {
     uint64_t frames = 50;
     int seconds = 0;
     int timeout_s = 60;
+    int shown = -1;  // sessions shown; the rest are hidden (-1: all shown)
 };
 
 int RunWatch(const CliOptions& common, const WatchArgs& args, cloud::SessionIdentity& identity) {
@@ -77,13 +85,19 @@ int RunWatch(const CliOptions& common, const WatchArgs& args, cloud::SessionIden
     // One pane host per camera, so each session's pictures are counted apart.
     // Sessions are declared last so they end before what they use.
     std::vector<std::unique_ptr<CountingPanes>> panes;
+    // The timed events of every session, on one thread.
+    platform::Scheduler timers("SessionTimers");
     std::vector<std::unique_ptr<session::SessionContext>> contexts;
     std::vector<std::unique_ptr<session::LiveSession>> sessions;
+    const std::size_t shown =
+        args.shown < 0 ? cameras.size() : static_cast<std::size_t>(args.shown);
+    int peak_threads = platform::ThreadCount();
     for (devices::Camera* camera : cameras) {
-        panes.push_back(std::make_unique<CountingPanes>());
+        panes.push_back(std::make_unique<CountingPanes>(panes.size() < shown));
         contexts.push_back(std::make_unique<session::SessionContext>(identity, user_id));
         contexts.back()->panes = panes.back().get();
         contexts.back()->notifier = &notifier;
+        contexts.back()->scheduler = &timers;
         sessions.push_back(std::make_unique<session::LiveSession>(*camera, *contexts.back()));
         sessions.back()->StartLiveSession();
     }
@@ -93,12 +107,15 @@ int RunWatch(const CliOptions& common, const WatchArgs& args, cloud::SessionIden
         if (seconds > 0) return elapsed >= std::chrono::seconds(seconds);
         if (elapsed >= std::chrono::seconds(timeout_s)) return true;
         for (std::size_t i = 0; i < sessions.size(); ++i)
-            if (panes[i]->m_Pictures < frames &&
+            if (panes[i]->m_Shown && panes[i]->m_Pictures < frames &&
                 sessions[i]->Status() != session::STATUS_VIDEO_FAILED)
                 return false;
         return true;
     };
-    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!done()) {
+        peak_threads = std::max(peak_threads, platform::ThreadCount());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 
     Json::Value out;
     out["sessions"] = Json::Value(Json::arrayValue);
@@ -111,16 +128,24 @@ int RunWatch(const CliOptions& common, const WatchArgs& args, cloud::SessionIden
         s["width"] = live.Width();
         s["height"] = live.Height();
         s["status"] = live.Status();
+        s["shown"] = panes[i]->m_Shown;
         s["frames"] = static_cast<Json::UInt64>(panes[i]->m_Pictures.load());
+        s["decoded"] = static_cast<Json::UInt64>(live.PicturesDecoded());
         s["firstPictureMs"] = static_cast<Json::Int64>(panes[i]->m_FirstPictureMs.load());
         live.CloseLiveSession();
         s["closedStatus"] = live.Status();
-        all_played = all_played && panes[i]->m_Pictures >= frames;
+        // A hidden session has played when it has not failed.
+        all_played = all_played && (panes[i]->m_Shown ? panes[i]->m_Pictures >= frames
+                                                       : s["status"] != session::STATUS_VIDEO_FAILED);
         out["sessions"].append(s);
     }
+    out["threads"] = peak_threads;
+    out["cpu_ms"] = static_cast<Json::Int64>(platform::CpuMillis());
     if (!all) {
         Json::Value one = out["sessions"][0];
         one.removeMember("closedStatus");
+        one["threads"] = out["threads"];
+        one["cpu_ms"] = out["cpu_ms"];
         out = one;
     }
     if (!all_played) {
@@ -153,6 +178,11 @@ void AddWatchCommand(CLI::App& app, const CliOptions& common, CommandList& comma
                     "give up after this many seconds (default 60)")
         ->check(CLI::Range(1, kLongestWatchS))
         ->type_name("S");
+    sub->add_option("--shown", args->shown,
+                    "the first K sessions are shown, the rest hidden: they receive but decode "
+                    "nothing (default: all shown)")
+        ->check(CLI::Range(0, 1 << 20))
+        ->type_name("K");
     sub->parse_complete_callback([sid, all] {
         if (sid->count() == 0 && all->count() == 0) throw CLI::RequiredError("SID or --all");
     });

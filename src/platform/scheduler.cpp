@@ -144,4 +144,25 @@ void Scheduler::Loop() {
     }
 }
 
+bool ScheduledTask::Start(Scheduler& scheduler, SteadyTime first, TimedTask task) {
+    Cancel();
+    const TaskId id = scheduler.Add(first, std::move(task));
+    if (id == 0) return false;
+    m_Scheduler = &scheduler;
+    m_Id = id;
+    return true;
+}
+
+void ScheduledTask::RunSoon() {
+    Scheduler* scheduler = m_Scheduler.load();
+    const TaskId id = m_Id.load();
+    if (scheduler != nullptr && id != 0) scheduler->RunSoon(id);
+}
+
+void ScheduledTask::Cancel() {
+    const TaskId id = m_Id.exchange(0);
+    Scheduler* scheduler = m_Scheduler.load();
+    if (scheduler != nullptr && id != 0) scheduler->Cancel(id);
+}
+
 }  // namespace ovidra::platform

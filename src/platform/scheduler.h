@@ -7,6 +7,7 @@
 // sleeps until the next event is due or a change wakes it. Nothing polls.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -92,6 +93,30 @@ private:
     bool m_RunSoonRunning = false;       // guarded by m_Lock
     bool m_Stop = false;                 // guarded by m_Lock
     std::thread m_Thread;                // started under m_Lock
+};
+
+// One task of its owner on a scheduler, cancelled when the handle goes: the
+// owner's members that the task uses outlive every run of it.
+class ScheduledTask {
+public:
+    ScheduledTask() = default;
+    ~ScheduledTask() { Cancel(); }
+    ScheduledTask(const ScheduledTask&) = delete;
+    ScheduledTask& operator=(const ScheduledTask&) = delete;
+
+    // Cancels any task held, then adds this one; false when the scheduler
+    // cannot run it.
+    bool Start(Scheduler& scheduler, SteadyTime first, TimedTask task);
+    // See Scheduler::RunSoon; nothing without a task.
+    void RunSoon();
+    // Returns once the task is not running and never runs again (from the
+    // task itself: it ends after this run). Idempotent.
+    void Cancel();
+    bool Active() const { return m_Id.load() != 0; }
+
+private:
+    std::atomic<Scheduler*> m_Scheduler{nullptr};
+    std::atomic<TaskId> m_Id{0};
 };
 
 }  // namespace ovidra::platform

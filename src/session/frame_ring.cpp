@@ -35,7 +35,9 @@ FrameList::FrameList(Transport transport) : m_Transport(transport) {}
 bool FrameList::Allocate() {
     if (m_Allocated) return true;
     for (FrameSlot& slot : m_Slots) {
-        slot.data.reset(new (std::nothrow) std::uint8_t[FRAME_BUFFER_BYTES]());
+        // Not cleared: only the pages frames write to become resident, so a
+        // slot costs what its frames use, not 300 KB.
+        slot.data.reset(new (std::nothrow) std::uint8_t[FRAME_BUFFER_BYTES]);
         if (!slot.data) {
             Free();
             return false;

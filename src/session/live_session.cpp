@@ -21,7 +21,10 @@ spdlog::logger& Log() {
 }  // namespace
 
 LiveSession::LiveSession(devices::Camera& camera, SessionContext& context)
-    : m_Camera(camera), m_Context(context) {}
+    : m_Camera(camera),
+      m_Context(context),
+      m_OwnTimers(context.scheduler ? nullptr
+                                    : std::make_unique<platform::Scheduler>("SessionTimers")) {}
 
 LiveSession::~LiveSession() {
     // No restart may begin from here on, not even one a close had pending.
@@ -33,8 +36,9 @@ LiveSession::~LiveSession() {
     }
     if (close_thread.joinable()) close_thread.join();
     CloseLiveSession();
-    m_WatchdogWake.Raise();
-    if (m_WatchdogThread.joinable()) m_WatchdogThread.join();
+    // A watchdog round in progress ends before the session goes.
+    m_Watchdog.Cancel();
+    m_Painter.Stop();
 }
 
 int LiveSession::BitRate() const {
@@ -116,13 +120,16 @@ void LiveSession::StartLiveSession() {
         if (m_Context.panes) m_Context.panes->PlaceCamera(*this);
         StartSessionThread();
         // Without its painter the pane only misses its status pictures.
-        if (!m_Painter.Start()) Log().warn("[{}] StatusPainter could not start.", m_Camera.m_Sid);
+        if (!m_Painter.Start(Timers()))
+            Log().warn("[{}] StatusPainter could not start.", m_Camera.m_Sid);
         m_WatchdogActive = true;
-        if (!m_WatchdogThread.joinable()) {
-            m_WatchdogThread = std::thread([this] {
-                pthread_setname_np(pthread_self(), "Watchdog");
-                Watchdog();
-            });
+        if (!m_Watchdog.Active()) {
+            const auto period = std::chrono::milliseconds(m_Context.timings.watchdog_period_ms);
+            m_Watchdog.Start(Timers(), std::chrono::steady_clock::now(),
+                             [this, period](platform::SteadyTime now) {
+                                 Watchdog();
+                                 return std::optional<platform::SteadyTime>(now + period);
+                             });
         }
         return;
     }
@@ -179,7 +186,11 @@ void LiveSession::CloseLiveSession() {
 void LiveSession::Teardown(bool retry) {
     if (!retry) m_Painter.Stop();
     m_Stop.Raise();
-    if (!retry) m_WatchdogActive = false;
+    if (!retry) {
+        m_WatchdogActive = false;
+        // Never from the watchdog itself: it only retries.
+        m_Watchdog.Cancel();
+    }
     {
         // The link goes down before any join, so no wait outlasts the stop.
         // Joining happens outside the lock: pictures being presented may ask
@@ -218,6 +229,7 @@ void LiveSession::PrepareStreamContext() {
     c.device_key = m_Context.identity.device_key_prefix;
     c.timings = m_Context.timings;
     c.notifier = m_Context.notifier;
+    c.scheduler = &Timers();
     c.first_cut = &m_Context.first_cut;
     c.fail = [this](const char* why) { SetFailed(why); };
 }
@@ -264,21 +276,18 @@ void LiveSession::SessionThread() {
 }
 
 void LiveSession::Watchdog() {
-    for (;;) {
-        if (m_WatchdogActive && m_Status == STATUS_VIDEO_FAILED && m_RouteCode != DEVICE_TRAN_SRV) {
-            std::unique_lock lock(m_LifecycleLock, std::try_to_lock);
-            // A close or start in progress decides for itself.
-            if (lock.owns_lock() && !m_Closing && m_SessionThread.joinable()) {
-                Log().debug("[{}] SessionWatchdog: retrying", m_Camera.m_Sid);
-                Teardown(/*retry=*/true);
-                m_Status = STATUS_VIDEO_CONNECTING;
-                if (m_Context.panes) m_Context.panes->PlaceCamera(*this);
-                StartSessionThread();
-            }
+    if (m_WatchdogActive && m_Status == STATUS_VIDEO_FAILED && m_RouteCode != DEVICE_TRAN_SRV) {
+        std::unique_lock lock(m_LifecycleLock, std::try_to_lock);
+        // A close or start in progress decides for itself.
+        if (lock.owns_lock() && !m_Closing && m_SessionThread.joinable()) {
+            Log().debug("[{}] SessionWatchdog: retrying", m_Camera.m_Sid);
+            Teardown(/*retry=*/true);
+            m_Status = STATUS_VIDEO_CONNECTING;
+            if (m_Context.panes) m_Context.panes->PlaceCamera(*this);
+            StartSessionThread();
         }
-        m_WatchdogRounds.fetch_add(1);
-        if (m_WatchdogWake.WaitFor(m_Context.timings.watchdog_period_ms)) return;
     }
+    m_WatchdogRounds.fetch_add(1);
 }
 
 void LiveSession::RequestPtz(PtzDirection direction) {
@@ -289,6 +298,8 @@ void LiveSession::RequestPtz(PtzDirection direction) {
 
 void LiveSession::SetDeviceAudioOn(bool on) {
     m_DeviceAudioOff = !on;
+    std::lock_guard lock(m_StreamLock);
+    if (on && m_Stream) m_Stream->WakeKeepAlive();
 }
 
 bool LiveSession::ResetBitRate(int bit_rate) {

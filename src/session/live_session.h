@@ -1,6 +1,9 @@
 // One camera's live session: negotiation, the device link by route, and the
 // live stream composed on it, with its start, automatic retry and close.
-// Every wait can be woken for stopping; no thread is killed.
+// Every wait can be woken for stopping; no thread is killed. Besides the
+// stream's receive thread and frame timer, a session has its session thread
+// while it connects; its watchdog, status painter and the stream's control
+// tasks are timed events on the client's shared scheduler.
 #pragma once
 
 #include <atomic>
@@ -10,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/periodic_timer.h"
+#include "platform/scheduler.h"
 #include "platform/stop_token.h"
 #include "session/picture_sink.h"
 #include "session/request_start.h"
@@ -74,6 +77,10 @@ struct SessionContext {
     std::string user_id;
     PaneHost* panes = nullptr;
     platform::Notifier* notifier = nullptr;
+    // The timed events of every session (keep-alives, requests, statistics,
+    // relay timers, status painting, watchdogs); it outlives the sessions.
+    // Null: each session runs a scheduler of its own.
+    platform::Scheduler* scheduler = nullptr;
     SessionTimings timings;
     std::atomic<bool> first_cut{true};  // the first relay cut shows a message
 };
@@ -129,6 +136,7 @@ public:
     devices::Camera& Camera() { return m_Camera; }
     const devices::Camera& Camera() const { return m_Camera; }
     SessionContext& Context() { return m_Context; }
+    platform::Scheduler& Timers() { return m_Context.scheduler ? *m_Context.scheduler : *m_OwnTimers; }
 
     // Pane position kept for the canvas (-1 when none).
     std::atomic<int> m_PanePage{-1};
@@ -157,6 +165,8 @@ private:
 
     devices::Camera& m_Camera;
     SessionContext& m_Context;
+    // Only without a shared one; declared before every task it runs.
+    std::unique_ptr<platform::Scheduler> m_OwnTimers;
 
     std::atomic<int> m_Status{STATUS_VIDEO_IDLE};
     // Raised by a close or retry, cleared once every thread of the run has
@@ -184,10 +194,9 @@ private:
     std::atomic<StreamAudio*> m_Audio{nullptr};
     StatusPainter m_Painter{*this};  // runs from start to close, across retries
 
-    std::thread m_WatchdogThread;
     std::atomic<bool> m_WatchdogActive{false};
     std::atomic<uint64_t> m_WatchdogRounds{0};
-    platform::StopSignal m_WatchdogWake;  // raised when the session object goes
+    platform::ScheduledTask m_Watchdog;  // from the first start until the close
 };
 
 }  // namespace ovidra::session

@@ -1,7 +1,5 @@
 #include "session/live_stream.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -21,14 +19,6 @@ constexpr int kRelayCutSeconds[26] = {250,  1900, 361,  277,  380,  384,  400,  
                                       1000, 800,  1200, 1700, 1400, 560,  607,  662, 728,
                                       1200, 800,  2000, 842,  950,  3000, 1000, 1220};
 
-template <typename F>
-std::thread NamedThread(const char* name, F&& body) {
-    return std::thread([name, body = std::forward<F>(body)]() mutable {
-        pthread_setname_np(pthread_self(), name);
-        body();
-    });
-}
-
 spdlog::logger& Log() {
     return platform::Log(platform::LogArea::Session);
 }
@@ -45,7 +35,8 @@ LiveStream::LiveStream(const StreamContext& context, std::unique_ptr<DeviceLink>
       m_Kind(link->Kind()),
       m_Controls(std::move(controls)),
       m_Pipeline(context, std::move(link)),
-      m_Pictures(target) {}
+      m_Pictures(target),
+      m_KeepAlives(std::chrono::milliseconds(context.timings.keepalive_step_ms * kKeepAliveSteps)) {}
 
 LiveStream::~LiveStream() {
     Stop();
@@ -74,31 +65,61 @@ bool LiveStream::Start() {
 }
 
 bool LiveStream::StartTasks() {
+    if (m_Context.scheduler == nullptr) return false;
+    platform::Scheduler& scheduler = *m_Context.scheduler;
     const bool udt = m_Kind == Transport::Udt;
-    try {
-        if (!udt && m_Context.route.route == DEVICE_TRAN_SRV) {
-            m_RelayLimitThread = NamedThread("RelayLimit", [this] { RelayLimit(); });
-            m_RelayCutThread = NamedThread("RelayCut", [this] { RelayCut(); });
+    const platform::SteadyTime now = std::chrono::steady_clock::now();
+    if (!udt && m_Context.route.route == DEVICE_TRAN_SRV) {
+        const int limit_min = m_Context.route.relay_limit_min;
+        if (limit_min != -1) {
+            const auto wait = std::chrono::milliseconds(
+                std::max<long long>(0, static_cast<long long>(limit_min) *
+                                           m_Context.timings.relay_limit_unit_ms));
+            if (!m_RelayLimit.Start(scheduler, now + wait, [this](platform::SteadyTime) -> When {
+                    RelayLimit();
+                    return std::nullopt;
+                }))
+                return false;
         }
-        m_KeepAliveThread = udt ? NamedThread("KeepAlive_UDT", [this] { UdtKeepAliveLoop(); })
-                                : NamedThread("Ctrl_TCP", [this] { KeepAliveLoop(); });
-        if (!m_Pipeline.Start(udt ? "Receive_UDT" : "Receive", "FrameTimer")) return false;
-        m_StatisticsThread = NamedThread("Statistics", [this] { StatisticsLoop(); });
-        m_RequestThread = NamedThread("PTZ", [this] { RequestLoop(); });
-    } catch (const std::system_error&) {
-        return false;
+        if (m_Context.timings.relay_cut) {
+            std::srand(static_cast<unsigned>(std::time(nullptr)));
+            const auto wait = std::chrono::seconds(kRelayCutSeconds[std::rand() % 26]);
+            if (!m_RelayCut.Start(scheduler, now + wait, [this](platform::SteadyTime) -> When {
+                    RelayCut();
+                    return std::nullopt;
+                }))
+                return false;
+        }
     }
+    const bool keep_alive =
+        udt ? m_KeepAlive.Start(scheduler, now + KeepAlivePeriod(),
+                                [this](platform::SteadyTime at) { return UdtKeepAlive(at); })
+            : m_KeepAlive.Start(scheduler, now,
+                                [this](platform::SteadyTime at) { return KeepAlive(at); });
+    if (!keep_alive) return false;
+    if (!m_Pipeline.Start(udt ? "Receive_UDT" : "Receive", "FrameTimer")) return false;
+    const auto second = std::chrono::milliseconds(kStatisticsPeriodMs);
+    if (!m_Statistics.Start(scheduler, now + second, [this, second](platform::SteadyTime at) {
+            m_LastSecondBytes = static_cast<double>(m_Pipeline.Link().TakeReceivedBytes());
+            return When(at + second);
+        }))
+        return false;
+    // Bits set before the stream started are sent at once; after that only
+    // a request wakes the sender.
+    if (!m_Requests.Start(scheduler, now, [this](platform::SteadyTime) { return SendRequests(); }))
+        return false;
     m_Running = true;
     return true;
 }
 
 void LiveStream::Stop() {
     m_Running = false;
-    {
-        std::lock_guard lock(m_RequestLock);
-        m_RequestStop = true;
-    }
-    m_RequestWake.notify_all();
+    // The link goes down first, so a task sending on it returns at once;
+    // then no task runs again, and only then do the threads stop.
+    m_Pipeline.Link().Shutdown();
+    for (platform::ScheduledTask* task :
+         {&m_KeepAlive, &m_Requests, &m_Statistics, &m_RelayLimit, &m_RelayCut})
+        task->Cancel();
     m_Pipeline.Stop();
     // The frame timer has ended: the media may close what it fed.
     if (m_MediaAttached) {
@@ -110,48 +131,35 @@ void LiveStream::Stop() {
         m_AudioAttached = false;
         m_Controls.audio->Detach();
     }
-    for (std::thread* t : {&m_KeepAliveThread, &m_RequestThread, &m_StatisticsThread,
-                           &m_RelayLimitThread, &m_RelayCutThread})
-        if (t->joinable()) t->join();
 }
 
-void LiveStream::KeepAliveLoop() {
-    Log().debug("[{}] go to the Ctrl_TCP().", m_Context.sid);
-    const int step_ms = m_Context.timings.keepalive_step_ms;
+platform::SteadyTime::duration LiveStream::KeepAlivePeriod() const {
+    return std::chrono::milliseconds(m_Context.timings.keepalive_step_ms * kKeepAliveSteps);
+}
+
+LiveStream::When LiveStream::KeepAlive(platform::SteadyTime now) {
     const std::atomic<bool>* off = m_Controls.device_audio_off;
-    auto audio_on = [off] { return off != nullptr && !off->load(); };
-    uint32_t n = 0;
-    for (;;) {
-        const bool was_on = audio_on();
-        if (!Send(BuildKeepAliveMessage(was_on, m_Context.umac, n++))) {
+    const bool on = off != nullptr && !off->load();
+    if (m_KeepAlives.Sent() == 0) Log().debug("[{}] go to the Ctrl_TCP().", m_Context.sid);
+    std::vector<KeepAliveCadence::KeepAlive> due;
+    const platform::SteadyTime next = m_KeepAlives.Run(now, on, due);
+    for (const KeepAliveCadence::KeepAlive& k : due) {
+        if (due.size() > 1 && &k == &due.front())
+            Log().debug("[{}] a={}", m_Context.sid, k.number);
+        if (!Send(BuildKeepAliveMessage(k.running, m_Context.umac, k.number))) {
             FailUnlessStopping("Ctrl_TCP");
-            return;
-        }
-        bool resend = false;
-        for (int i = 0; i < kKeepAliveSteps && !resend; ++i) {
-            if (m_Context.stop->WaitFor(step_ms)) return;
-            // Audio switched on after a "pause": tell the camera at once.
-            if (!was_on && audio_on()) {
-                Log().debug("[{}] a={}", m_Context.sid, n);
-                if (!Send(BuildKeepAliveMessage(true, m_Context.umac, n++))) {
-                    FailUnlessStopping("Ctrl_TCP");
-                    return;
-                }
-                resend = true;
-            }
+            return std::nullopt;
         }
     }
+    return next;
 }
 
-void LiveStream::UdtKeepAliveLoop() {
-    const int step_ms = m_Context.timings.keepalive_step_ms;
-    for (;;) {
-        if (m_Context.stop->WaitFor(step_ms * kKeepAliveSteps)) return;
-        if (!Send(BuildUdtKeepAliveMessage(m_Context.umac))) {
-            FailUnlessStopping("KeepAlive_UDT");
-            return;
-        }
+LiveStream::When LiveStream::UdtKeepAlive(platform::SteadyTime now) {
+    if (!Send(BuildUdtKeepAliveMessage(m_Context.umac))) {
+        FailUnlessStopping("KeepAlive_UDT");
+        return std::nullopt;
     }
+    return now + KeepAlivePeriod();
 }
 
 bool LiveStream::ResetBitRate(int bit_rate) {
@@ -162,81 +170,52 @@ bool LiveStream::ResetBitRate(int bit_rate) {
         // Clicks faster than the link takes them: the oldest give way.
         if (m_PendingBitRates.size() == MAX_PENDING_BIT_RATES) m_PendingBitRates.pop_front();
         m_PendingBitRates.push_back(bit_rate);
-        m_RequestsWoken = true;
     }
-    m_RequestWake.notify_all();
+    m_Requests.RunSoon();
     return true;
 }
 
 void LiveStream::WakeRequests() {
+    m_Requests.RunSoon();
+}
+
+LiveStream::When LiveStream::SendRequests() {
+    constexpr PtzStep kOrder[] = {PtzStep::Left, PtzStep::Right, PtzStep::Up, PtzStep::Down};
+    // Asleep until a request wakes it.
+    const When idle = std::chrono::steady_clock::now() + std::chrono::hours(24);
+    std::deque<int> bit_rates;
     {
         std::lock_guard lock(m_RequestLock);
-        m_RequestsWoken = true;
+        bit_rates.swap(m_PendingBitRates);
     }
-    m_RequestWake.notify_all();
-}
-
-void LiveStream::RequestLoop() {
-    constexpr PtzStep kOrder[] = {PtzStep::Left, PtzStep::Right, PtzStep::Up, PtzStep::Down};
+    for (const int bit_rate : bit_rates) {
+        Json::Value message = BuildResetBitRateMessage(bit_rate, m_Context.umac);
+        // Only the three definitions travel with a bit rate.
+        if (!IsDefinition(bit_rate)) message.removeMember("bitRate");
+        if (!Send(message)) {
+            FailUnlessStopping("ResetBitRate");
+            return std::nullopt;
+        }
+    }
     std::atomic<uint32_t>* ptz = m_Controls.ptz_requests;
-    for (;;) {
-        std::deque<int> bit_rates;
-        {
-            std::unique_lock lock(m_RequestLock);
-            // Bits set before the stream started are sent at once.
-            // A request wakes the sender; the poll period still picks up bits
-            // set without one.
-            m_RequestWake.wait_for(lock, std::chrono::milliseconds(m_Context.timings.ptz_poll_ms), [&] {
-                return m_RequestStop || m_RequestsWoken || !m_PendingBitRates.empty() ||
-                       (ptz != nullptr && (ptz->load() & 0xFu) != 0);
-            });
-            if (m_RequestStop) return;
-            m_RequestsWoken = false;
-            bit_rates.swap(m_PendingBitRates);
+    if (ptz == nullptr) return idle;
+    for (PtzStep step : kOrder) {
+        const uint32_t bit = 1u << static_cast<unsigned>(step);
+        if ((ptz->load() & bit) == 0) continue;
+        if (!Send(BuildPtzStepMessage(step, m_Context.umac))) {
+            FailUnlessStopping("PTZ");
+            return std::nullopt;
         }
-        for (const int bit_rate : bit_rates) {
-            Json::Value message = BuildResetBitRateMessage(bit_rate, m_Context.umac);
-            // Only the three definitions travel with a bit rate.
-            if (!IsDefinition(bit_rate)) message.removeMember("bitRate");
-            if (!Send(message)) {
-                FailUnlessStopping("ResetBitRate");
-                return;
-            }
-        }
-        if (ptz == nullptr) continue;
-        for (PtzStep step : kOrder) {
-            const uint32_t bit = 1u << static_cast<unsigned>(step);
-            if ((ptz->load() & bit) == 0) continue;
-            if (!Send(BuildPtzStepMessage(step, m_Context.umac))) {
-                FailUnlessStopping("PTZ");
-                return;
-            }
-            ptz->fetch_and(~bit);
-        }
+        ptz->fetch_and(~bit);
     }
-}
-
-void LiveStream::StatisticsLoop() {
-    while (!m_Context.stop->WaitFor(kStatisticsPeriodMs))
-        m_LastSecondBytes = static_cast<double>(m_Pipeline.Link().TakeReceivedBytes());
+    return idle;
 }
 
 void LiveStream::RelayLimit() {
-    const int limit_min = m_Context.route.relay_limit_min;
-    if (limit_min == -1) return;
-    const long long wait_ms =
-        static_cast<long long>(limit_min) * m_Context.timings.relay_limit_unit_ms;
-    if (wait_ms > 0 &&
-        m_Context.stop->WaitFor(static_cast<int>(std::min<long long>(wait_ms, INT32_MAX))))
-        return;
     if (m_Controls.close_for_relay_limit) m_Controls.close_for_relay_limit();
 }
 
 void LiveStream::RelayCut() {
-    if (!m_Context.timings.relay_cut) return;
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
-    const int seconds = kRelayCutSeconds[std::rand() % 26];
-    if (m_Context.stop->WaitFor(seconds * 1000)) return;
     // The receive loop then fails the session.
     m_Pipeline.Link().Shutdown();
     if (m_Context.first_cut != nullptr && m_Context.first_cut->exchange(false) &&

@@ -3,18 +3,22 @@
 // tasks: the keep-alive (TCP: numbered, "running"/"pause"; UDT: its own
 // message), the request sender (pan/tilt steps in their fixed order and
 // definition changes, both off the caller's thread), the per-second
-// receive statistics, and on the relay its time limit and cut.
+// receive statistics, and on the relay its time limit and cut. The control
+// tasks are timed events on the client's shared scheduler, not threads: a
+// stream has only its receive thread and its frame timer.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
 
+#include "platform/scheduler.h"
+
+#include "session/keep_alive_cadence.h"
 #include "session/picture_sink.h"
 #include "session/stream_audio.h"
 #include "session/stream_media.h"
@@ -58,6 +62,8 @@ public:
     bool ResetBitRate(int bit_rate);
     // Wakes the request sender after a pan/tilt bit was set.
     void WakeRequests();
+    // Device audio was switched on: a paused keep-alive resends at once.
+    void WakeKeepAlive() { m_KeepAlive.RunSoon(); }
 
     int BitRate() const { return m_BitRate.load(); }
     int Width() const { return m_Pipeline.Params().width; }
@@ -71,12 +77,13 @@ public:
 
 private:
     bool StartTasks();
-    void KeepAliveLoop();
-    void UdtKeepAliveLoop();
-    void RequestLoop();
-    void StatisticsLoop();
+    using When = std::optional<platform::SteadyTime>;
+    When KeepAlive(platform::SteadyTime now);
+    When UdtKeepAlive(platform::SteadyTime now);
+    When SendRequests();
     void RelayLimit();
     void RelayCut();
+    platform::SteadyTime::duration KeepAlivePeriod() const;
     bool Send(const Json::Value& message) {
         return m_Pipeline.Link().SendMessage(message, m_Context.device_key);
     }
@@ -97,17 +104,16 @@ private:
     std::atomic<int> m_BitRate{-1};
     std::atomic<double> m_LastSecondBytes{0.0};
 
-    // The request sender's queue: definitions in the order they were chosen,
-    // and the wake-up for them and for pan/tilt bits.
+    // The request sender's queue: definitions in the order they were chosen.
     static constexpr std::size_t MAX_PENDING_BIT_RATES = 8;
     std::mutex m_RequestLock;
-    std::condition_variable m_RequestWake;
     std::deque<int> m_PendingBitRates;  // guarded by m_RequestLock
-    bool m_RequestsWoken = false;  // guarded by m_RequestLock
-    bool m_RequestStop = false;    // guarded by m_RequestLock
 
-    std::thread m_KeepAliveThread, m_RequestThread, m_StatisticsThread;
-    std::thread m_RelayLimitThread, m_RelayCutThread;
+    KeepAliveCadence m_KeepAlives;  // its task only
+
+    // Cancelled (and waited for) by Stop before anything they use goes.
+    platform::ScheduledTask m_KeepAlive, m_Requests, m_Statistics;
+    platform::ScheduledTask m_RelayLimit, m_RelayCut;
 };
 
 }  // namespace ovidra::session

@@ -1,13 +1,13 @@
 // The status painter of one camera session: while no video plays, it tells
 // the pane host what the pane should show (connecting with its progress
 // step, idle, failed) at the pace the client always had. It draws nothing
-// itself; the host paints on its own thread.
+// itself; the host paints on its own thread. It is a timed event on the
+// session's scheduler, not a thread.
 #pragma once
 
 #include <atomic>
-#include <thread>
 
-#include "platform/periodic_timer.h"
+#include "platform/scheduler.h"
 
 namespace ovidra::session {
 
@@ -27,26 +27,23 @@ public:
     StatusPainter(const StatusPainter&) = delete;
     StatusPainter& operator=(const StatusPainter&) = delete;
 
-    // Starts the thread unless it runs; false when it cannot start. Not
+    // Starts the painting unless it runs; false when it cannot start. Not
     // concurrently with Stop (the session's lifecycle lock orders them).
-    bool Start();
-    // Raises the flag, wakes the thread and joins it; idempotent.
+    bool Start(platform::Scheduler& scheduler);
+    // Returns once no report runs and none ever will again; idempotent.
     void Stop();
-    bool Running() const { return m_Thread.joinable(); }
+    bool Running() const { return m_Task.Active(); }
     // Set once the failure picture has been asked for; cleared by Start.
     bool FailurePictureShown() const { return m_FailureShown.load(); }
 
 private:
-    void Loop();
-    bool Sleep(int ms);  // true when stopping
+    // One report; returns how long until the next.
+    int Step();
 
     LiveSession& m_Session;
-    std::atomic<bool> m_Stop{false};
-    // Its own wake-up: the session's stop signal is raised and cleared by
-    // every watchdog retry, which the painter lives through.
-    platform::StopSignal m_Wake;
+    int m_Step = 0;  // the progress step; the task only
     std::atomic<bool> m_FailureShown{false};
-    std::thread m_Thread;
+    platform::ScheduledTask m_Task;
 };
 
 }  // namespace ovidra::session

@@ -14,6 +14,7 @@
 
 namespace ovidra::platform {
 class Notifier;
+class Scheduler;
 }
 
 namespace ovidra::session {
@@ -23,7 +24,6 @@ struct SessionTimings {
     int direct_connect_wait_ms = 5000;
     int watchdog_period_ms = 300000;
     int keepalive_step_ms = 500;  // ten steps make one keep-alive period
-    int ptz_poll_ms = 50;
     int relay_limit_unit_ms = 60000;  // one minute of transVideoLong
     bool relay_cut = true;
     // Route 4: the punching exchange and the wait for the camera's UDT connection.
@@ -44,6 +44,8 @@ struct StreamContext {
     MediaFlags media = MediaFlags::Live;  // which audio flags the stream carries
     SessionTimings timings;
     platform::Notifier* notifier = nullptr;
+    // Runs the stream's timed control tasks; outlives the stream.
+    platform::Scheduler* scheduler = nullptr;
     std::atomic<bool>* first_cut = nullptr;  // the client's: only the first relay cut says so
     // Marks the stream failed (status 3); `why` names the failing step for
     // the log. Any thread.

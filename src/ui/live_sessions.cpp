@@ -6,6 +6,12 @@ namespace ovidra::ui {
 
 LiveSessions::~LiveSessions() {
     CloseAll();
+    {
+        // Every session object goes before the scheduler its events run on.
+        std::lock_guard lock(m_Lock);
+        m_Sessions.clear();
+    }
+    m_Context.scheduler = nullptr;
 }
 
 session::LiveSession* LiveSessions::Play(devices::Camera& camera) {

@@ -2,6 +2,8 @@
 // kept by sid, each with its recording and snapshots. A session object lives
 // until CloseAll (or the owner goes), so a pointer handed to the canvas
 // never dangles; a closed one is idle and is started again by the next Play.
+// The sessions' timed events (keep-alives, requests, statistics, relay
+// timers, status painting, watchdogs) share one scheduler thread owned here.
 #pragma once
 
 #include <map>
@@ -14,6 +16,7 @@
 #include "media/audio/session_audio.h"
 #include "media/session_media.h"
 #include "media/storage_settings.h"
+#include "platform/scheduler.h"
 #include "session/live_session.h"
 
 namespace ovidra::ui {
@@ -21,8 +24,11 @@ namespace ovidra::ui {
 class LiveSessions {
 public:
     // `storage` outlives this object.
+    // Points `context` at this object's scheduler for as long as it lives.
     LiveSessions(session::SessionContext& context, const media::StorageSettings& storage)
-        : m_Context(context), m_Storage(storage) {}
+        : m_Context(context), m_Storage(storage) {
+        m_Context.scheduler = &m_Timers;
+    }
     ~LiveSessions();  // closes every session
     LiveSessions(const LiveSessions&) = delete;
     LiveSessions& operator=(const LiveSessions&) = delete;
@@ -60,6 +66,8 @@ private:
 
     session::SessionContext& m_Context;
     const media::StorageSettings& m_Storage;
+    // Declared before the sessions, so it goes after them.
+    platform::Scheduler m_Timers{"SessionTimers"};
     mutable std::mutex m_Lock;  // guards the map, not the sessions
     std::map<std::string, Entry> m_Sessions;
     std::set<std::string> m_RecordFromStart;  // guarded by m_Lock

@@ -78,13 +78,9 @@ struct CliRun {
     std::string err;
 };
 
-// `env` is put before the command, as a shell takes "NAME=value command".
-CliRun RunCli(const std::string& args, const std::string& env = "") {
+// Runs `command` through the shell: its standard output and exit code.
+CliRun RunShell(const std::string& command) {
     CliRun run;
-    test::TempFolder folder;
-    const std::string err_path = folder.Dir() + "stderr";
-    const std::string command =
-        env + " " + std::string(OVIDRA_CLI_PATH) + " " + args + " 2>" + err_path;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
     std::array<char, 4096> chunk{};
@@ -93,6 +89,14 @@ CliRun RunCli(const std::string& args, const std::string& env = "") {
         run.out.append(chunk.data(), got);
     const int status = pclose(pipe);
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// `env` is put before the command, as a shell takes "NAME=value command".
+CliRun RunCli(const std::string& args, const std::string& env = "") {
+    test::TempFolder folder;
+    const std::string err_path = folder.Dir() + "stderr";
+    CliRun run = RunShell(env + " " + std::string(OVIDRA_CLI_PATH) + " " + args + " 2>" + err_path);
     std::ifstream err(err_path);
     run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
     return run;
@@ -276,6 +280,8 @@ TEST(CliCommandLine, MistakesAreRefusedWithAMessageAndExitTwo) {
         {"watch demo demo1234 --all --timeout 0", "--timeout"},
         {"watch demo demo1234 --all --timeout-s 0", "--timeout"},
         {"watch demo demo1234 --all --seconds", "--seconds"},
+        {"watch demo demo1234 --all --shown -1", "--shown"},
+        {"watch demo demo1234 --all --shown some", "--shown"},
         {"record demo demo1234 3f9a2c71d04e8b15", "--seconds is required"},
         {"record demo demo1234 3f9a2c71d04e8b15 --seconds 0", "--seconds"},
         {"snapshot demo demo1234", "SID is required"},
@@ -312,7 +318,8 @@ TEST(CliCommandLine, HelpForTheToolAndEachCommand) {
         {"login --help", {"Usage: ovidra-cli login", "USER", "PASSWORD"}},
         {"devices -h", {"Usage: ovidra-cli devices", "USER", "PASSWORD"}},
         {"watch --help",
-         {"Usage: ovidra-cli watch", "SID", "--all", "--frames", "--seconds", "--timeout"}},
+         {"Usage: ovidra-cli watch", "SID", "--all", "--frames", "--seconds", "--timeout",
+          "--shown"}},
         {"playback --help",
          {"Usage: ovidra-cli playback", "SID", "--date", "YYYYMMDD-HH", "--jump", "--frames"}},
         {"recordings --help", {"Usage: ovidra-cli recordings", "SID"}},
@@ -379,15 +386,20 @@ TEST_F(CliAgainstSim, CameraCommandsChangeTheService) {
     EXPECT_NE(RunCli(Https() + " delete" + door).exit_code, 0);  // no longer listed
 }
 
+// The common options that reach `sim` over HTTPS.
+std::string ServiceOptions(const test::TempFolder& home, const SimProcess& sim) {
+    return "--home " + home.Dir() +
+           " --service-host cloud.test --connect-to cloud.test:443:127.0.0.1:" +
+           std::to_string(sim.https_port);
+}
+
 // ovidra-sim --cameras N: the demo account lists N online cameras, each with
 // a name of its own, over more than one route, and they play.
 TEST(CliWall, SimGivesTheDemoAccountAWallThatPlays) {
     SimProcess sim;
     ASSERT_TRUE(sim.Start({"--cameras", "12"}));
     test::TempFolder home;
-    const std::string service = "--home " + home.Dir() +
-                                " --service-host cloud.test --connect-to cloud.test:443:127.0.0.1:" +
-                                std::to_string(sim.https_port);
+    const std::string service = ServiceOptions(home, sim);
     CliRun run = RunCli(service + " devices demo demo1234");
     ASSERT_EQ(run.exit_code, 0) << run.err;
     Json::Value out;
@@ -396,7 +408,7 @@ TEST(CliWall, SimGivesTheDemoAccountAWallThatPlays) {
     ASSERT_EQ(cameras.size(), 12u) << run.out;
     std::set<std::string> names;
     for (const Json::Value& camera : cameras) {
-        EXPECT_EQ(camera["status"].asInt(), 1) << camera;
+        EXPECT_EQ(camera["status"].asInt(), 1) << camera.toStyledString();
         names.insert(camera["name"].asString());
     }
     EXPECT_EQ(names.size(), 12u);
@@ -407,26 +419,51 @@ TEST(CliWall, SimGivesTheDemoAccountAWallThatPlays) {
     ASSERT_EQ(out["sessions"].size(), 12u);
     std::set<int> routes;
     for (const Json::Value& s : out["sessions"]) {
-        EXPECT_GE(s["frames"].asInt(), 10) << s;
+        EXPECT_GE(s["frames"].asInt(), 10) << s.toStyledString();
         routes.insert(s["route"].asInt());
     }
     EXPECT_GE(routes.size(), 3u);
 }
 
+// Sessions past --shown receive but decode nothing; the run reports its peak
+// threads and CPU time.
+TEST(CliWall, HiddenSessionsDecodeNothing) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--cameras", "6"}));
+    test::TempFolder home;
+    const std::string service = ServiceOptions(home, sim);
+    const CliRun run =
+        RunCli(service + " watch demo demo1234 --all --shown 2 --frames 30 --timeout 120");
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    Json::Value out;
+    ASSERT_TRUE(cloud::ParseJson(run.out, out)) << run.out;
+    ASSERT_EQ(out["sessions"].size(), 6u);
+    for (Json::ArrayIndex i = 0; i < out["sessions"].size(); ++i) {
+        const Json::Value& s = out["sessions"][i];
+        SCOPED_TRACE(s.toStyledString());
+        EXPECT_EQ(s["shown"].asBool(), i < 2);
+        if (i < 2) {
+            EXPECT_GE(s["frames"].asInt(), 30);
+            EXPECT_GE(s["decoded"].asInt(), 30);
+        } else {
+            EXPECT_EQ(s["frames"].asInt(), 0);
+            EXPECT_EQ(s["decoded"].asInt(), 0);
+            EXPECT_NE(s["status"].asInt(), 3);
+        }
+    }
+    // The process's own threads at least: main, sessions, timers.
+    EXPECT_GT(out["threads"].asInt(), 6);
+    EXPECT_GT(out["cpu_ms"].asInt64(), 0);
+}
+
 TEST(CliWall, SimRefusesAWallOutOfRange) {
     for (const char* count : {"0", "65", "-3", "many", "12x", ""}) {
         SCOPED_TRACE(count);
-        const std::string command = std::string(OVIDRA_SIM_PATH) + " --cameras '" + count +
-                                    "' 2>&1 >/dev/null";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string err;
-        std::array<char, 1024> chunk{};
-        std::size_t got;
-        while ((got = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-            err.append(chunk.data(), got);
-        const int status = pclose(pipe);
-        EXPECT_EQ(WEXITSTATUS(status), 2);
+        // Standard error only.
+        const CliRun run = RunShell(std::string(OVIDRA_SIM_PATH) + " --cameras '" + count +
+                                    "' 2>&1 >/dev/null");
+        const std::string& err = run.out;
+        EXPECT_EQ(run.exit_code, 2);
         EXPECT_NE(err.find("--cameras takes a number of cameras from 1 to 64"), std::string::npos)
             << err;
     }

@@ -270,7 +270,8 @@ TEST_F(LiveSessionTest, PanTiltAndDefinitionMessages) {
     EXPECT_FALSE(live.ResetBitRate(480000));  // no session: nothing sent
     live.StartLiveSession();
     ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_PLAYING; }, 10s));
-    // Two requests between two polls go as two messages, left first.
+    // Two requests before the sender wakes (the definition change wakes it)
+    // go as two messages, left first.
     live.m_PtzRequests = (1u << static_cast<unsigned>(PtzDirection::Up)) |
                          (1u << static_cast<unsigned>(PtzDirection::Left));
     ASSERT_TRUE(live.ResetBitRate(88000));

@@ -259,8 +259,8 @@ TEST_F(UdtSessionTest, UdtKeepAlivesDefinitionAndPanTiltGoOverUdt) {
     EXPECT_EQ(Server().ConnectionCount(), 1);
 }
 
-// Pan/tilt is offered over UDT as over TCP: steps asked between two polls go
-// left first, and the camera behind the UDT link turns its view.
+// Pan/tilt is offered over UDT as over TCP: steps asked before the sender
+// wakes go left first, and the camera behind the UDT link turns its view.
 TEST_F(UdtSessionTest, PanTiltStepsGoOverUdtAndTurnTheCamera) {
     ASSERT_TRUE(m_Front->Start());
     LiveSession live(*m_Camera, m_Context);
@@ -269,6 +269,7 @@ TEST_F(UdtSessionTest, PanTiltStepsGoOverUdtAndTurnTheCamera) {
     ASSERT_EQ(live.Route(), DEVICE_NAT_TRAVERSAL);
     live.m_PtzRequests = (1u << static_cast<unsigned>(PtzDirection::Up)) |
                          (1u << static_cast<unsigned>(PtzDirection::Left));
+    live.RequestPtz(PtzDirection::Up);  // the wake-up for both
     ASSERT_TRUE(WaitFor([&] { return live.m_PtzRequests == 0; }, 5s));
     ASSERT_TRUE(WaitFor(
         [&] {

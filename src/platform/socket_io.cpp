@@ -84,19 +84,24 @@ ConnectResult ConnectTcp(const std::string& ip, uint16_t port, int timeout_ms,
     }
 }
 
-IoResult SendAll(int fd, const void* data, std::size_t bytes, const StopToken& stop) {
+IoResult SendAll(int fd, const void* data, std::size_t bytes, const StopToken& stop,
+                 int idle_timeout_ms) {
     const char* p = static_cast<const char*>(data);
+    IdleDeadline idle(idle_timeout_ms);
     while (bytes > 0) {
         if (stop.Raised()) return IoResult::Stopped;
         const ssize_t sent = ::send(fd, p, bytes, MSG_NOSIGNAL);
         if (sent > 0) {
             p += sent;
             bytes -= static_cast<std::size_t>(sent);
+            idle.Reset();
             continue;
         }
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const Ready ready = WaitReady(fd, POLLOUT, stop, -1);
+            const int wait_ms = idle.WaitMs();
+            if (wait_ms == 0) return IoResult::TimedOut;
+            const Ready ready = WaitReady(fd, POLLOUT, stop, wait_ms);
             if (ready == Ready::Stopped) return IoResult::Stopped;
             if (ready == Ready::Error) return IoResult::Failed;
             continue;
@@ -108,30 +113,22 @@ IoResult SendAll(int fd, const void* data, std::size_t bytes, const StopToken& s
 
 IoResult RecvExact(int fd, void* data, std::size_t bytes, const StopToken& stop,
                    int idle_timeout_ms) {
-    using Clock = std::chrono::steady_clock;
     char* p = static_cast<char*>(data);
-    auto idle_deadline = Clock::now() + std::chrono::milliseconds(idle_timeout_ms);
+    IdleDeadline idle(idle_timeout_ms);
     while (bytes > 0) {
         if (stop.Raised()) return IoResult::Stopped;
         const ssize_t got = ::recv(fd, p, bytes, 0);
         if (got > 0) {
             p += got;
             bytes -= static_cast<std::size_t>(got);
-            if (idle_timeout_ms >= 0)
-                idle_deadline = Clock::now() + std::chrono::milliseconds(idle_timeout_ms);
+            idle.Reset();
             continue;
         }
         if (got == 0) return IoResult::Failed;  // peer closed
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return IoResult::Failed;
-        int wait_ms = -1;
-        if (idle_timeout_ms >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  idle_deadline - Clock::now())
-                                  .count();
-            if (left <= 0) return IoResult::TimedOut;
-            wait_ms = static_cast<int>(left);
-        }
+        const int wait_ms = idle.WaitMs();
+        if (wait_ms == 0) return IoResult::TimedOut;
         const Ready ready = WaitReady(fd, POLLIN, stop, wait_ms);
         if (ready == Ready::Stopped) return IoResult::Stopped;
         if (ready == Ready::Error) return IoResult::Failed;

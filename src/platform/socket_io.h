@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +15,27 @@ namespace ovidra::platform {
 inline constexpr int kIoWaitStepMs = 200;
 // No bound on how long a peer may stay silent.
 inline constexpr int kNoIdleTimeout = -1;
+
+// The time left of a peer's allowed silence, restarted by every byte moved.
+class IdleDeadline {
+public:
+    explicit IdleDeadline(int idle_timeout_ms) : m_IdleMs(idle_timeout_ms) { Reset(); }
+    void Reset() {
+        if (m_IdleMs >= 0) m_Deadline = Clock::now() + std::chrono::milliseconds(m_IdleMs);
+    }
+    // -1: wait without bound; 0: the silence has lasted too long.
+    int WaitMs() const {
+        if (m_IdleMs < 0) return -1;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_Deadline - Clock::now()).count();
+        return left <= 0 ? 0 : static_cast<int>(left);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    int m_IdleMs;
+    Clock::time_point m_Deadline{};
+};
 
 enum class IoResult {
     Done,
@@ -60,7 +82,10 @@ enum class ConnectResult {
 ConnectResult ConnectTcp(const std::string& ip, uint16_t port, int timeout_ms,
                          const StopToken& stop, UniqueFd& out);
 
-IoResult SendAll(int fd, const void* data, std::size_t bytes, const StopToken& stop);
+// `idle_timeout_ms` bounds each wait for room in the send buffer: a peer
+// that stops reading would otherwise hold the sender (and its lock) forever.
+IoResult SendAll(int fd, const void* data, std::size_t bytes, const StopToken& stop,
+                 int idle_timeout_ms = kNoIdleTimeout);
 // `idle_timeout_ms` bounds each wait for more bytes (kNoIdleTimeout: none).
 IoResult RecvExact(int fd, void* data, std::size_t bytes, const StopToken& stop,
                    int idle_timeout_ms = kNoIdleTimeout);

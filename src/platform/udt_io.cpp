@@ -109,8 +109,9 @@ AcceptResult UdtAccept(UdtHandle listener, int timeout_ms, const StopToken& stop
 }
 
 IoResult UdtSendAll(UdtHandle sock, UdtWaiter& out_waiter, const void* data, std::size_t bytes,
-                    const StopToken& stop) {
+                    const StopToken& stop, int idle_timeout_ms) {
     const char* p = static_cast<const char*>(data);
+    IdleDeadline idle(idle_timeout_ms);
     while (bytes > 0) {
         if (stop.Raised()) return IoResult::Stopped;
         const int n =
@@ -118,11 +119,14 @@ IoResult UdtSendAll(UdtHandle sock, UdtWaiter& out_waiter, const void* data, std
         if (n > 0) {
             p += n;
             bytes -= static_cast<std::size_t>(n);
+            idle.Reset();
             continue;
         }
         if (n == UDT::ERROR && LastUdtError() != CUDTException::EASYNCSND) return IoResult::Failed;
+        const int left_ms = idle.WaitMs();
+        if (left_ms == 0) return IoResult::TimedOut;
         bool failed = false;
-        out_waiter.Wait(kIoWaitStepMs, failed);
+        out_waiter.Wait(left_ms < 0 ? kIoWaitStepMs : std::min(left_ms, kIoWaitStepMs), failed);
         if (failed) return IoResult::Failed;
     }
     return IoResult::Done;
@@ -130,9 +134,8 @@ IoResult UdtSendAll(UdtHandle sock, UdtWaiter& out_waiter, const void* data, std
 
 IoResult UdtRecvExact(UdtHandle sock, UdtWaiter& in_waiter, void* data, std::size_t bytes,
                       const StopToken& stop, int idle_timeout_ms) {
-    using Clock = std::chrono::steady_clock;
     char* p = static_cast<char*>(data);
-    auto idle_deadline = Clock::now() + std::chrono::milliseconds(idle_timeout_ms);
+    IdleDeadline idle(idle_timeout_ms);
     while (bytes > 0) {
         if (stop.Raised()) return IoResult::Stopped;
         const int n =
@@ -140,21 +143,14 @@ IoResult UdtRecvExact(UdtHandle sock, UdtWaiter& in_waiter, void* data, std::siz
         if (n > 0) {
             p += n;
             bytes -= static_cast<std::size_t>(n);
-            if (idle_timeout_ms >= 0)
-                idle_deadline = Clock::now() + std::chrono::milliseconds(idle_timeout_ms);
+            idle.Reset();
             continue;
         }
         if (n == UDT::ERROR && LastUdtError() != CUDTException::EASYNCRCV) return IoResult::Failed;
-        int wait_ms = kIoWaitStepMs;
-        if (idle_timeout_ms >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  idle_deadline - Clock::now())
-                                  .count();
-            if (left <= 0) return IoResult::TimedOut;
-            wait_ms = static_cast<int>(std::min<long long>(left, kIoWaitStepMs));
-        }
+        const int left_ms = idle.WaitMs();
+        if (left_ms == 0) return IoResult::TimedOut;
         bool failed = false;
-        in_waiter.Wait(wait_ms, failed);
+        in_waiter.Wait(left_ms < 0 ? kIoWaitStepMs : std::min(left_ms, kIoWaitStepMs), failed);
         if (failed) return IoResult::Failed;
     }
     return IoResult::Done;

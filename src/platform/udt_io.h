@@ -81,7 +81,7 @@ AcceptResult UdtAccept(UdtHandle listener, int timeout_ms, const StopToken& stop
 // The waiters should watch `stop` (see UdtWaiter), or a stop is seen only
 // at the next 200 ms step.
 IoResult UdtSendAll(UdtHandle sock, UdtWaiter& out_waiter, const void* data, std::size_t bytes,
-                    const StopToken& stop);
+                    const StopToken& stop, int idle_timeout_ms = kNoIdleTimeout);
 IoResult UdtRecvExact(UdtHandle sock, UdtWaiter& in_waiter, void* data, std::size_t bytes,
                       const StopToken& stop, int idle_timeout_ms = kNoIdleTimeout);
 

@@ -10,7 +10,7 @@ namespace ovidra::session {
 
 platform::IoResult DeviceLink::SendWhole(const void* data, std::size_t bytes) {
     std::lock_guard lock(m_SendLock);
-    return SendRaw(data, bytes);
+    return SendRaw(data, bytes, m_SendIdleTimeoutMs.load());
 }
 
 bool DeviceLink::SendMessage(const Json::Value& message, const std::string& key) {
@@ -40,8 +40,8 @@ public:
     bool Usable() const override { return m_Socket.Valid(); }
 
 private:
-    platform::IoResult SendRaw(const void* data, std::size_t bytes) override {
-        return platform::SendAll(m_Socket.Get(), data, bytes, m_Down);
+    platform::IoResult SendRaw(const void* data, std::size_t bytes, int idle_timeout_ms) override {
+        return platform::SendAll(m_Socket.Get(), data, bytes, m_Down, idle_timeout_ms);
     }
     platform::IoResult ReceiveRaw(void* data, std::size_t bytes, int idle_timeout_ms) override {
         return platform::RecvExact(m_Socket.Get(), data, bytes, m_Down, idle_timeout_ms);
@@ -71,8 +71,8 @@ public:
     bool Usable() const override { return m_Socket.Valid() && m_In->Valid() && m_Out->Valid(); }
 
 private:
-    platform::IoResult SendRaw(const void* data, std::size_t bytes) override {
-        return platform::UdtSendAll(m_Socket.Get(), *m_Out, data, bytes, m_Down);
+    platform::IoResult SendRaw(const void* data, std::size_t bytes, int idle_timeout_ms) override {
+        return platform::UdtSendAll(m_Socket.Get(), *m_Out, data, bytes, m_Down, idle_timeout_ms);
     }
     platform::IoResult ReceiveRaw(void* data, std::size_t bytes, int idle_timeout_ms) override {
         return platform::UdtRecvExact(m_Socket.Get(), *m_In, data, bytes, m_Down,

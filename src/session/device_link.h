@@ -36,6 +36,10 @@ public:
     // Sends the bytes whole; concurrent senders queue on the send lock, so
     // a message always reaches the peer in one piece.
     platform::IoResult SendWhole(const void* data, std::size_t bytes);
+    // Bounds each wait for the peer to take more bytes (a peer that stops
+    // reading must not hold the sender, often the shared scheduler, for
+    // good); by default no bound.
+    void SetSendIdleTimeout(int idle_timeout_ms) { m_SendIdleTimeoutMs = idle_timeout_ms; }
     // Seals a device message with `key` and sends it whole.
     bool SendMessage(const Json::Value& message, const std::string& key);
     // Receive thread only. `idle_timeout_ms` bounds each silence of the peer.
@@ -52,7 +56,7 @@ public:
     uint64_t TakeReceivedBytes() { return m_ReceivedBytes.exchange(0, std::memory_order_relaxed); }
 
 protected:
-    virtual platform::IoResult SendRaw(const void* data, std::size_t bytes) = 0;
+    virtual platform::IoResult SendRaw(const void* data, std::size_t bytes, int idle_timeout_ms) = 0;
     virtual platform::IoResult ReceiveRaw(void* data, std::size_t bytes, int idle_timeout_ms) = 0;
     virtual void ShutdownTransport() {}
 
@@ -61,6 +65,7 @@ protected:
 private:
     std::mutex m_SendLock;  // held for one whole message
     std::atomic<uint64_t> m_ReceivedBytes{0};
+    std::atomic<int> m_SendIdleTimeoutMs{platform::kNoIdleTimeout};
 };
 
 // Takes over a connected, non-blocking TCP socket.

@@ -27,6 +27,7 @@ ExchangeResult StreamPipeline::Connect(ConnectExchange& exchange) {
     }
     if (!m_Pump->Allocate()) return ExchangeResult::SendFailed;
     m_Pump->Frames().EnableConsoleLines(true);
+    m_Link->SetSendIdleTimeout(IdleTimeout());
     return RunConnectExchange(*m_Link, m_Context, exchange, m_Buffer, m_Params, IdleTimeout());
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -49,11 +50,12 @@ public:
 // A folder removed with the test.
 class TempFolder {
 public:
+    // Always a new, empty folder: process ids repeat, and a killed run
+    // leaves its folders behind.
     TempFolder() {
-        static int count = 0;
-        m_Path = std::filesystem::temp_directory_path() /
-                 ("ovidra-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
-        std::filesystem::create_directories(m_Path);
+        std::string pattern = (std::filesystem::temp_directory_path() / "ovidra-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) m_Path = pattern;
+        else ADD_FAILURE() << "cannot make a folder like " << pattern;
     }
     ~TempFolder() {
         std::error_code ec;

@@ -348,7 +348,7 @@ void CCanvas::DetachCamera(session::LiveSession& session) {
 
 bool CCanvas::IsOnCurrentPage(const session::LiveSession& session) const {
     const int page = session.m_PanePage.load();
-    return page >= 0 && page == m_CurrentPage.load();
+    return page >= 0 && page == m_CurrentPage.load() && m_WindowShown.load();
 }
 
 void CCanvas::PresentPicture(session::LiveSession& session, const session::Picture& picture) {

@@ -49,6 +49,9 @@ public:
     CSubCanvas* PaneOf(const session::LiveSession* session) const;  // GUI thread; null if none
     CSubCanvas* SinglePane() const;  // the pane filling the canvas, or null
     CSplitCanvas* SplitPopup() const { return m_Popup; }
+    // A minimised window or one in the tray shows no pane, so its sessions
+    // decode nothing until it is shown again. GUI thread.
+    void SetWindowShown(bool shown) { m_WindowShown = shown; }
     // Repaints the session's pane (after a rotation, say); any thread.
     void Refresh(const session::LiveSession& session);
 
@@ -97,6 +100,7 @@ private:
     PaneGrid m_Grid;                    // GUI thread
     std::vector<PaneRect> m_Slots;
     std::atomic<int> m_CurrentPage{0};
+    std::atomic<bool> m_WindowShown{true};
     CSubCanvas* m_NextPlacement = nullptr;
     CSubCanvas* m_Single = nullptr;  // single-pane mode
 

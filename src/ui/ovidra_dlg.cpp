@@ -9,7 +9,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QHideEvent>
 #include <QPainter>
+#include <QShowEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWindow>
@@ -385,7 +387,27 @@ void COvidraDlg::UpdateMaxButtons() {
 
 void COvidraDlg::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange) UpdateMaxButtons();
+    if (event->type() == QEvent::WindowStateChange) {
+        UpdateMaxButtons();
+        UpdateCanvasShown();
+    }
+}
+
+void COvidraDlg::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    m_HiddenToTray = true;
+    UpdateCanvasShown();
+}
+
+void COvidraDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    m_HiddenToTray = false;
+    UpdateCanvasShown();
+}
+
+void COvidraDlg::UpdateCanvasShown() {
+    if (m_Canvas != nullptr)
+        m_Canvas->SetWindowShown(!m_HiddenToTray && !(windowState() & Qt::WindowMinimized));
 }
 
 // ---- Painting and layout ----

@@ -137,6 +137,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -197,6 +199,8 @@ private:
     MessageFunction m_Message;
 
     CCanvas* m_Canvas = nullptr;
+    bool m_HiddenToTray = false;  // hidden after being shown (the tray); GUI thread
+    void UpdateCanvasShown();
     CTreeCtrl1* m_Tree = nullptr;
     CameraCommandHandler* m_CameraCommands = nullptr;  // goes before the tree
     std::unique_ptr<CommandBar> m_Commands;

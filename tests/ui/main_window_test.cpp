@@ -598,6 +598,8 @@ TEST_F(MainWindowTest, DoubleClickOnTheBackgroundSwapsMaximiseAndRestore) {
     EXPECT_FALSE(Shows(1207));
 }
 
+// A window out of sight shows no pane: its sessions keep running but decode
+// nothing until it is shown again.
 TEST_F(MainWindowTest, WithToTrayTheCloseButtonHidesAndSessionsKeepRunning) {
     devices::Camera& camera = AddCamera("00000000000000d1");
     ASSERT_TRUE(StartFarm());
@@ -616,12 +618,18 @@ TEST_F(MainWindowTest, WithToTrayTheCloseButtonHidesAndSessionsKeepRunning) {
         EXPECT_TRUE(
             SpinUntil([&] { return m_Window->isMinimized() || !m_Window->isVisible(); }, 10000));
         EXPECT_FALSE(m_Window->Exited());
-        const uint64_t decoded = live->PicturesDecoded();
-        EXPECT_TRUE(SpinUntil([&] { return live->PicturesDecoded() > decoded + 5; }, 10000));
+        EXPECT_FALSE(m_Window->Canvas()->IsOnCurrentPage(*live));
+        // A frame being decoded at the switch may still finish.
+        const uint64_t hidden_at = live->PicturesDecoded();
+        EXPECT_FALSE(SpinUntil([&] { return live->PicturesDecoded() > hidden_at + 1; }, 2000));
+        EXPECT_TRUE(SpinUntil([&] { return live->ReceiveBytesPerSecond() > 0; }, 10000));
         EXPECT_EQ(live->Status(), session::STATUS_VIDEO_PLAYING);
         m_Window->ExecuteCommand(CMD_SHOW_HIDE);
         EXPECT_TRUE(
             SpinUntil([&] { return !m_Window->isMinimized() && m_Window->isVisible(); }, 10000));
+        EXPECT_TRUE(m_Window->Canvas()->IsOnCurrentPage(*live));
+        const uint64_t shown_at = live->PicturesDecoded();
+        EXPECT_TRUE(SpinUntil([&] { return live->PicturesDecoded() > shown_at + 5; }, 10000));
     }
 }
 

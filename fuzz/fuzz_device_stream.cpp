@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_lists.h"
 #include "fuzz_support.h"
 #include "playback/playback_exchange.h"
 #include "session/connect_exchange.h"
@@ -49,18 +50,7 @@ private:
 };
 
 FrameList& List(Transport transport) {
-    // Made once: 10 MB of buffers per input would dominate the run.
-    static FrameList* tcp = [] {
-        auto* list = new FrameList(Transport::Tcp);
-        Check(list->Allocate());
-        return list;
-    }();
-    static FrameList* udt = [] {
-        auto* list = new FrameList(Transport::Udt);
-        Check(list->Allocate());
-        return list;
-    }();
-    return transport == Transport::Tcp ? *tcp : *udt;
+    return ovidra::fuzz::SharedFrameList(transport);
 }
 
 class Sink final : public PacketSink {

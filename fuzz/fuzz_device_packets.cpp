@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cloud/json_util.h"
+#include "frame_lists.h"
 #include "session/audio_ring.h"
 #include "session/connect_answer.h"
 #include "session/device_message.h"
@@ -24,18 +25,7 @@ void Check(bool condition) {
 }
 
 FrameList& List(Transport transport) {
-    // Made once: 10 MB of buffers per input would dominate the run.
-    static FrameList* tcp = [] {
-        auto* list = new FrameList(Transport::Tcp);
-        Check(list->Allocate());
-        return list;
-    }();
-    static FrameList* udt = [] {
-        auto* list = new FrameList(Transport::Udt);
-        Check(list->Allocate());
-        return list;
-    }();
-    return transport == Transport::Tcp ? *tcp : *udt;
+    return ovidra::fuzz::SharedFrameList(transport);
 }
 
 void FuzzHeaders(std::span<const std::uint8_t> bytes) {

@@ -12,6 +12,7 @@ PACKAGES=(
   libpulse-dev pulseaudio pulseaudio-utils libspdlog-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   fonts-wqy-microhei iproute2 nftables iptables curl openssl dpkg-dev
+  clang libclang-rt-14-dev ccache
 )
 
 missing=()

@@ -14,6 +14,9 @@ BUILD_DIR="${OVIDRA_BUILD_DIR:-build}"
 bash scripts/build.sh
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j2 --timeout 300
 
+# Every fuzz target, a few seconds each over its seed corpus.
+bash scripts/fuzz.sh "${OVIDRA_FUZZ_SECONDS:-5}"
+
 if [ "${OVIDRA_SKIP_SANITIZERS:-0}" != "1" ]; then
   # Sanitizer builds leave out the windows, the benchmarks and the
   # namespace runs (real processes across a router; the regular build has them).

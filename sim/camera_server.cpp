@@ -15,6 +15,7 @@
 
 #include "platform/log.h"
 #include "sim/camera_playback.h"
+#include "sim/capture.h"
 #include "sim/device_packets.h"
 #include "sim/wire.h"
 
@@ -177,7 +178,18 @@ private:
     }
 
     bool Send(std::string_view bytes) {
+        Capture(bytes);
         return device::WriteAll(m_Fd, bytes, Stop()) == IoStatus::Ok;
+    }
+
+    // The first few KB a connection sends, behind its device key, as the
+    // fuzz target of the device stream reads them.
+    void Capture(std::string_view bytes) {
+        if (m_Captured.size() >= CAPTURE_BYTES) return;
+        m_Captured.append(bytes.substr(0, CAPTURE_BYTES - m_Captured.size()));
+        if (m_Captured.size() == CAPTURE_BYTES)
+            CaptureSent("device_stream", m_Connect.isMember("request-date") ? "playback" : "live",
+                        m_Key + m_Captured);
     }
 
     bool SendMessage(const Json::Value& message) {
@@ -536,6 +548,8 @@ private:
     CameraServer& m_Camera;
     const int m_Fd;
     std::string m_Key;
+    static constexpr std::size_t CAPTURE_BYTES = 6000;
+    std::string m_Captured;
     bool m_ConnectValid = false;
     Json::Value m_Connect;
     std::function<void(const Json::Value&)> m_OnMessage;  // a playback's

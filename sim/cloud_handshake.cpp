@@ -2,6 +2,8 @@
 // its RSA key from `pk`, issues a keyValue and hands out the service's key.
 #include <algorithm>
 
+#include "sim/capture.h"
+
 #include "sim/cloud_service_impl.h"
 
 namespace ovidra::sim {
@@ -81,6 +83,12 @@ Json::Value CloudService::Impl::Handshake(const wire::ParamMap& params) {
     business["serverBean"]["pubKey"] = wire::Base64Encode(pub_key_cipher);
     wire::SealedPayload sealed;
     // Fails too when the client's key texts are not a usable RSA key.
+    {
+        // Captured with the service's key in clear: the fuzz target seals it.
+        Json::Value clear = business;
+        clear["serverBean"]["pubKey"] = exponent_hex + ":" + modulus_hex;
+        CaptureSent("business", "security.do", CompactJson(clear));
+    }
     if (!wire::SealPayload(client_exponent, client_modulus, aes_key, CompactJson(business),
                            sealed)) {
         return StatusOnly("ERROR");

@@ -1,5 +1,7 @@
 #include "sim/cloud_service.h"
 
+#include "sim/capture.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <json/writer.h>
@@ -261,15 +263,20 @@ std::string CloudService::Impl::AnswerOperation(const std::string& name, const O
     // A session-key answer needs the client that sent the request; when no
     // client's keyValue opens it, the refusal goes out own-key sealed, which
     // the sender cannot open either, so it fails as it should.
-    auto finish = [this, &op](Json::Value doc, const ClientRecord* sealing) {
+    auto finish = [this, &op, &name](Json::Value doc, const ClientRecord* sealing) {
         std::string forced = knobs.ForcedStatus();
         if (!forced.empty()) doc["status"] = forced;
         std::string text = knobs.RawAnswer();
         if (text.empty()) text = CompactJson(doc);
+        CaptureSent("answers", name, text);
         if (op.mode == AnswerMode::SessionKey && sealing != nullptr) {
-            return wire::SealSessionKey(sealing->key_value, text);
+            std::string body = wire::SealSessionKey(sealing->key_value, text);
+            CaptureSent("envelope", "session-" + name, sealing->key_value + body);
+            return body;
         }
-        return wire::SealOwnKey(text);
+        std::string body = wire::SealOwnKey(text);
+        CaptureSent("envelope", "own-" + name, "0000" + body);
+        return body;
     };
 
     if (op.mode == AnswerMode::OwnKey) {
@@ -277,13 +284,13 @@ std::string CloudService::Impl::AnswerOperation(const std::string& name, const O
         if (!opened.ok) return finish(StatusOnly("ERROR"), nullptr);
         if (op.handshake) return finish(Handshake(opened.request.params), nullptr);
         Reply reply = CallHandler(op.handler, opened.request);
-        return finish(ReplyDocument(reply, op, nullptr), nullptr);
+        return finish(ReplyDocument(name, reply, op, nullptr), nullptr);
     }
     std::shared_ptr<const ClientRecord> sealing;
     Opened opened = OpenSessionKeyRequest(name, data, sealing);
     if (!opened.ok) return finish(StatusOnly("ERROR"), sealing.get());
     Reply reply = CallHandler(op.handler, opened.request);
-    return finish(ReplyDocument(reply, op, opened.request.client.get()), sealing.get());
+    return finish(ReplyDocument(name, reply, op, opened.request.client.get()), sealing.get());
 }
 
 CloudService::Impl::Opened CloudService::Impl::OpenOwnKeyRequest(const std::string& name,
@@ -336,7 +343,8 @@ CloudService::Impl::Opened CloudService::Impl::OpenSessionKeyRequest(
     return out;
 }
 
-Json::Value CloudService::Impl::ReplyDocument(const Reply& reply, const Operation& op,
+Json::Value CloudService::Impl::ReplyDocument(const std::string& name, const Reply& reply,
+                                              const Operation& op,
                                               const ClientRecord* client) const {
     Json::Value doc(Json::objectValue);
     if (reply.payload.value_or(op.payload) == Payload::Plain) {
@@ -356,6 +364,7 @@ Json::Value CloudService::Impl::ReplyDocument(const Reply& reply, const Operatio
         }
         doc["sk"] = sealed.sk;
         doc["biz"] = sealed.biz;
+        CaptureSent("business", name, CompactJson(reply.body));
     }
     doc["status"] = reply.status;
     return doc;

@@ -60,7 +60,7 @@ struct CloudService::Impl {
     // The handshake's answer document (status plus sk/biz on success).
     Json::Value Handshake(const wire::ParamMap& params);
     // Builds the answer document of a handler's reply.
-    Json::Value ReplyDocument(const Reply& reply, const Operation& op,
+    Json::Value ReplyDocument(const std::string& name, const Reply& reply, const Operation& op,
                               const ClientRecord* client) const;
     std::vector<std::shared_ptr<const ClientRecord>> ClientsNewestFirst() const;
     // Waits out the delay knob in short steps, so Stop() is not held up.

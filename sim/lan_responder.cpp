@@ -1,5 +1,7 @@
 #include "sim/lan_responder.h"
 
+#include "sim/capture.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -78,6 +80,7 @@ std::string LanResponder::EncodeAnswer(const LanCamera& camera, bool upper_case_
     PutField(answer, MAC_OFFSET, camera.mac_digits, MAC_DIGITS);
     answer[PORT_OFFSET] = static_cast<char>(camera.port >> 8);
     answer[PORT_OFFSET + 1] = static_cast<char>(camera.port & 0xFF);
+    CaptureSent("lan_discovery", "answer", answer);
     return answer;
 }
 

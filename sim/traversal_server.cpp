@@ -1,5 +1,7 @@
 #include "sim/traversal_server.h"
 
+#include "sim/capture.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -213,7 +215,10 @@ void TraversalServer::Answer(const Waiter& waiter) {
     answer["ip"] = camera.ip;
     answer["port"] = std::to_string(camera.port);
     std::string out;
-    if (punch::Seal(punch::ADDRESS, waiter.key, answer, out)) send(out);
+    if (punch::Seal(punch::ADDRESS, waiter.key, answer, out)) {
+        CaptureSent("punching", "address", waiter.key.substr(0, 4) + out);
+        send(out);
+    }
     char ip_text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &waiter.addr.sin_addr, ip_text, sizeof ip_text);
     if (camera.asked) camera.asked(ip_text, ntohs(waiter.addr.sin_port), waiter.key, waiter.umac);

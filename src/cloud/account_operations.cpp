@@ -66,32 +66,38 @@ VersionCheckResult CheckVersion(const SessionIdentity& identity, uint16_t major,
             return out;
         Json::Value doc;
         if (!ParseJson(text, doc)) return out;
-        if (!StatusIs(StringMember(doc, "status"), "UPDATE")) {
-            out.result = VersionCheck::Latest;
-            return out;
-        }
-        const Json::Value& version = ObjectMember(doc, "version");
-        std::string location = StringMember(version, "resourceUrl");
-        if (location.size() > kUpdateLocationChars) {
-            Log(LogArea::Cloud).warn("CheckVersion: resourceUrl over {} bytes refused",
-                                     kUpdateLocationChars);
-            return out;
-        }
-        out.update_location = std::move(location);
-        const Json::Value& status = version.isObject() ? version["updateStatus"] : Json::Value();
-        if (status.isIntegral() && status.asLargestInt() == 0) {
-            out.result = VersionCheck::NewerStatus0;
-            return out;
-        }
-        if (status.isIntegral() && status.asLargestInt() == 1) {
-            out.result = VersionCheck::NewerStatus1;
-            return out;
-        }
-        Log(LogArea::Cloud).warn("CheckVersion: updateStatus {} unknown, asking again",
-                                 status.toStyledString());
+        if (ReadVersionAnswer(doc, out)) return out;
     }
     out.result = VersionCheck::Failed;
     return out;
+}
+
+bool ReadVersionAnswer(const Json::Value& doc, VersionCheckResult& out) {
+    out = VersionCheckResult{};
+    if (!StatusIs(StringMember(doc, "status"), "UPDATE")) {
+        out.result = VersionCheck::Latest;
+        return true;
+    }
+    const Json::Value& version = ObjectMember(doc, "version");
+    std::string location = StringMember(version, "resourceUrl");
+    if (location.size() > kUpdateLocationChars) {
+        Log(LogArea::Cloud).warn("CheckVersion: resourceUrl over {} bytes refused",
+                                 kUpdateLocationChars);
+        return true;
+    }
+    out.update_location = std::move(location);
+    const Json::Value& status = version.isObject() ? version["updateStatus"] : Json::Value();
+    if (status.isIntegral() && status.asLargestInt() == 0) {
+        out.result = VersionCheck::NewerStatus0;
+        return true;
+    }
+    if (status.isIntegral() && status.asLargestInt() == 1) {
+        out.result = VersionCheck::NewerStatus1;
+        return true;
+    }
+    Log(LogArea::Cloud).warn("CheckVersion: updateStatus {} unknown, asking again",
+                             status.toStyledString());
+    return false;
 }
 
 std::string FeedbackParams(const SessionIdentity& identity, const std::string& user_id,

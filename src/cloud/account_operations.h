@@ -2,6 +2,8 @@
 // version check and the feedback message.
 #pragma once
 
+#include <json/value.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -41,6 +43,9 @@ inline constexpr std::size_t kUpdateLocationChars = 259;
 
 // "pc%d.%d".
 std::string ClientVersionText(uint16_t major, uint16_t minor);
+// One opened checkVersion.do answer; false when it asks to be asked again
+// (`out` then still names the update location, if any).
+bool ReadVersionAnswer(const Json::Value& doc, VersionCheckResult& out);
 VersionCheckResult CheckVersion(const SessionIdentity& identity, uint16_t major, uint16_t minor,
                                 const std::atomic<bool>* abort = nullptr);
 

@@ -37,6 +37,8 @@ bool PrepareRequest(SessionIdentity& id) {
     return true;
 }
 
+}  // namespace
+
 bool ApplyServerBean(SessionIdentity& id, const Json::Value& bean, const std::string& aes_key) {
     const std::string key_value = StringMember(bean, "keyValue");
     // keyValue is half of every later DES key: anything but 4 characters
@@ -64,8 +66,6 @@ bool ApplyServerBean(SessionIdentity& id, const Json::Value& bean, const std::st
     id.service_modulus = modulus;
     return true;
 }
-
-}  // namespace
 
 std::string ServiceToken(const SessionIdentity& identity, std::string_view text) {
     return HmacSha1Hex(identity.client_secret, text);

@@ -2,6 +2,8 @@
 // and receives keyValue and the service's public key.
 #pragma once
 
+#include <json/value.h>
+
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,11 @@ struct UpdaterLaunch {
     std::string updater_path;     // "Update" beside the executable
     std::string update_location;  // from the version check; empty at start-up
 };
+
+// Reads the opened `serverBean` of the answer (keyValue, and the service's
+// key sealed under `aes_key`) into `identity`; an unusable key is refused.
+bool ApplyServerBean(SessionIdentity& identity, const Json::Value& bean,
+                     const std::string& aes_key);
 
 // Every step writes its result into `identity`. Shows the forced-update message
 // through `notifier`.

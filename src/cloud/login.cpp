@@ -19,15 +19,6 @@ namespace {
 constexpr std::size_t kOpenedAnswerBytes = 256 * 1024;
 constexpr unsigned kMaxPort = 65535;
 
-// What a successful answer hands the session identity.
-struct LoginServers {
-    std::string def_tran_ip, first_detection_ip, second_detection_ip;
-    int def_tran_port_udp = 0, def_tran_port_tcp = 0;
-    int first_detection_port_tcp = 0, first_detection_port_udp = 0;
-    int second_detection_port_tcp = 0, second_detection_port_udp = 0;
-    std::string token;
-};
-
 struct LoginAnswer {
     LoginOutcome outcome = LoginOutcome::NetworkError;
     Json::Value business;  // the opened payload on OK
@@ -71,6 +62,8 @@ bool Refuse(const char* why) {
     return false;
 }
 
+}  // namespace
+
 // Every later request carries the token, so an answer without a usable one
 // is no login.
 bool ReadServers(const Json::Value& business, LoginServers& out) {
@@ -92,6 +85,8 @@ bool ReadServers(const Json::Value& business, LoginServers& out) {
     if (out.token.size() > kKeyTextChars) return Refuse("token too long");
     return true;
 }
+
+namespace {
 
 LoginAnswer Request(const SessionIdentity& id, const LoginInput& in,
                     const std::atomic<bool>& abort) {

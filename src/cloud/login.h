@@ -2,6 +2,8 @@
 // answer to the session identity, AppConfig and the account's file.
 #pragma once
 
+#include <json/value.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -44,6 +46,19 @@ bool LoginClearsPassword(LoginOutcome outcome);
 inline constexpr char kNetworkLoginMessage[] =
     "Fail to login, please check the network and firewall settings！";
 inline constexpr char kSaveAccountMessage[] = "Fail to save users’information, please retry！";
+
+// What a successful answer hands the session identity.
+struct LoginServers {
+    std::string def_tran_ip, first_detection_ip, second_detection_ip;
+    int def_tran_port_udp = 0, def_tran_port_tcp = 0;
+    int first_detection_port_tcp = 0, first_detection_port_udp = 0;
+    int second_detection_port_tcp = 0, second_detection_port_udp = 0;
+    std::string token;
+};
+
+// Reads the opened business object of an OK answer; false without a usable
+// token or with a port outside 0..65535.
+bool ReadServers(const Json::Value& business, LoginServers& out);
 
 // One attempt. The window cancels it through `Cancel`; once Cancel has
 // returned, the attempt never touches the identity, AppConfig or files.

@@ -143,6 +143,11 @@ RecoveryOutcome RecoverStep1(const SessionIdentity& identity, const std::string&
     if (!StatusIs(answer.status, "OK")) return RecoveryOutcome::Failed;
     Json::Value bean;
     if (!OpenUserBean(identity, answer.doc, bean)) return RecoveryOutcome::Failed;
+    return ReadRecoveryUserBean(bean, state);
+}
+
+RecoveryOutcome ReadRecoveryUserBean(const Json::Value& bean, RecoveryState& state) {
+    if (!bean.isObject()) return RecoveryOutcome::Failed;
     RecoveryState next;
     if (!KeepText(bean, "code", next.code)) return RecoveryOutcome::Failed;
     const Json::Value& questions = bean["question"];
@@ -169,6 +174,11 @@ RecoveryOutcome RecoverStep2(const SessionIdentity& identity, int question,
     if (!StatusIs(answer.status, "OK")) return RecoveryOutcome::Failed;
     Json::Value bean;
     if (!OpenUserBean(identity, answer.doc, bean)) return RecoveryOutcome::Failed;
+    return ReadRecoveryCodeBean(bean, state);
+}
+
+RecoveryOutcome ReadRecoveryCodeBean(const Json::Value& bean, RecoveryState& state) {
+    if (!bean.isObject()) return RecoveryOutcome::Failed;
     RecoveryState next = state;
     if (!KeepText(bean, "code", next.code) || !KeepText(bean, "uid", next.uid))
         return RecoveryOutcome::Failed;

@@ -2,6 +2,8 @@
 // user, answer one of the account's security questions, set the new password.
 #pragma once
 
+#include <json/value.h>
+
 #include <atomic>
 #include <string>
 
@@ -43,6 +45,10 @@ RecoveryOutcome RecoverStep1(const SessionIdentity& identity, const std::string&
 RecoveryOutcome RecoverStep2(const SessionIdentity& identity, int question,
                              const std::string& answer_utf8, RecoveryState& state,
                              const std::atomic<bool>* abort = nullptr);
+// The opened `userBean` of an OK answer to step 1 (code, uid, questions) and
+// to step 2 (code, uid); `state` changes only on Ok.
+RecoveryOutcome ReadRecoveryUserBean(const Json::Value& bean, RecoveryState& state);
+RecoveryOutcome ReadRecoveryCodeBean(const Json::Value& bean, RecoveryState& state);
 RecoveryOutcome RecoverStep3(const SessionIdentity& identity, const RecoveryState& state,
                              const std::string& new_password,
                              const std::atomic<bool>* abort = nullptr);

@@ -22,6 +22,13 @@ PlainReply SendPlainRequest(const SessionIdentity& identity, std::string_view op
         log.warn("{}: no answer", operation);
         return reply;
     }
+    return ReadPlainAnswer(operation, text);
+}
+
+PlainReply ReadPlainAnswer(std::string_view operation, std::string_view text) {
+    PlainReply reply;
+    reply.kind = PlainAnswer::NoAnswer;
+    auto& log = platform::Log(platform::LogArea::Cloud);
     Json::Value doc;
     if (!ParseJson(text, doc) || !doc.isObject()) {
         log.warn("{}: the answer is not JSON", operation);

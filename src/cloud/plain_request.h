@@ -32,4 +32,7 @@ PlainReply SendPlainRequest(const SessionIdentity& identity, std::string_view op
                             std::string_view params, std::size_t answer_bytes,
                             const std::atomic<bool>* abort = nullptr);
 
+// The opened answer text of `operation`: NoAnswer unless it is a JSON object.
+PlainReply ReadPlainAnswer(std::string_view operation, std::string_view text);
+
 }  // namespace ovidra::cloud

@@ -63,10 +63,15 @@ BindListOutcome RequestBoundUsers(const CommandContext& c, const std::string& si
         log.warn("bindUserList.do: the payload cannot be opened");
         return BindListOutcome::Failed;
     }
+    return ReadBoundUsers(business, users) ? BindListOutcome::Ok : BindListOutcome::Failed;
+}
+
+bool ReadBoundUsers(const Json::Value& business, std::vector<BoundUser>& users) {
+    auto& log = platform::Log(platform::LogArea::Devices);
     const Json::Value& list = Member(business, "userList");
     if (!list.isArray()) {
         log.warn("bindUserList.do: userList is not an array");
-        return BindListOutcome::Failed;
+        return false;
     }
     std::vector<BoundUser> out;
     for (const Json::Value& entry : list) {
@@ -80,7 +85,7 @@ BindListOutcome RequestBoundUsers(const CommandContext& c, const std::string& si
         out.push_back(std::move(user));
     }
     users = std::move(out);
-    return BindListOutcome::Ok;
+    return true;
 }
 
 const char* BindListMessage(BindListOutcome outcome) {

@@ -2,6 +2,8 @@
 // deleteBindUser.do, and the checks on a user name before it is sent.
 #pragma once
 
+#include <json/value.h>
+
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -44,6 +46,9 @@ enum class BindListOutcome { Ok, Failed, NoDevice, NoUser };
 BindListOutcome RequestBoundUsers(const CommandContext& context, const std::string& sid,
                                   std::vector<BoundUser>& users,
                                   const std::atomic<bool>* abort = nullptr);
+// The opened business object of an OK bindUserList.do answer; `users`
+// changes only when it reads.
+bool ReadBoundUsers(const Json::Value& business, std::vector<BoundUser>& users);
 const char* BindListMessage(BindListOutcome outcome);  // "" for Ok
 
 enum class AddUserOutcome { Ok, NetworkError, OutMax, NoUser, Repeat, Refused, InvalidName };

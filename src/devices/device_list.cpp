@@ -17,8 +17,6 @@ namespace {
 
 enum class Pass { Load, Refresh };
 
-enum class PageOutcome { Complete, More, Failed };
-
 bool Fail(int page, const char* why) {
     platform::Log(platform::LogArea::Devices).warn("devList.do page {}: {}", page, why);
     return false;
@@ -79,6 +77,12 @@ PageOutcome ReadPage(CameraTable& table, const cloud::SessionIdentity& identity,
         Fail(page, "business text is not JSON");
         return PageOutcome::Failed;
     }
+    return MergeDeviceListPage(table, body, page);
+}
+
+}  // namespace
+
+PageOutcome MergeDeviceListPage(CameraTable& table, const Json::Value& body, int page) {
     const Json::Value& result = Member(body, "result");
     if (!result.isArray()) {
         Fail(page, "result is not an array");
@@ -109,6 +113,8 @@ PageOutcome ReadPage(CameraTable& table, const cloud::SessionIdentity& identity,
                ? PageOutcome::Complete
                : PageOutcome::More;
 }
+
+namespace {
 
 bool ReadAllPages(CameraTable& table, const cloud::SessionIdentity& identity,
                   const std::string& user_id, platform::Notifier& notifier, Pass pass,

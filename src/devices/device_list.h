@@ -23,6 +23,11 @@ inline constexpr int kDeviceListMaxPages = static_cast<int>(kMaxCameras) / kDevi
 inline constexpr char kNoUserMessage[] = "The username does not exist";
 inline constexpr char kDeviceListTitle[] = "reminder";
 
+enum class PageOutcome { Complete, More, Failed };
+
+// Merges the opened business object of page `page` into the table.
+PageOutcome MergeDeviceListPage(CameraTable& table, const Json::Value& body, int page);
+
 // Initial load: every entry becomes a Camera (seen = 1, onLan = 0); an
 // entry whose sid is already listed only updates that camera's name and
 // status. Ends with FinishLanDiscovery whatever the outcome, so the

@@ -47,15 +47,20 @@ PlaybackListReply RequestPlaybackList(const cloud::SessionIdentity& identity,
         Log().warn("playBack.do: the payload cannot be opened");
         return reply;
     }
-    const Json::Value& list = cloud::ObjectMember(business, "playBack");
-    if (!cloud::HasStringMember(list, "videoDaylist")) {
-        Log().warn("playBack.do: no videoDaylist text");
-        return reply;
-    }
-    reply.day_list = cloud::StringMember(list, "videoDaylist");
+    if (!ReadPlaybackBusiness(business, reply.day_list)) return reply;
     reply.outcome = PlaybackListOutcome::Ok;
     Log().debug("[{}] playBack.do: videoDaylist={}", sid, reply.day_list);
     return reply;
+}
+
+bool ReadPlaybackBusiness(const Json::Value& business, std::string& day_list) {
+    const Json::Value& list = cloud::ObjectMember(business, "playBack");
+    if (!cloud::HasStringMember(list, "videoDaylist")) {
+        Log().warn("playBack.do: no videoDaylist text");
+        return false;
+    }
+    day_list = cloud::StringMember(list, "videoDaylist");
+    return true;
 }
 
 const char* PlaybackListMessage(PlaybackListOutcome outcome) {

@@ -2,6 +2,8 @@
 // word has its title text and message; every other failure reads as "ERROR".
 #pragma once
 
+#include <json/value.h>
+
 #include <atomic>
 #include <string>
 
@@ -26,6 +28,8 @@ PlaybackListReply RequestPlaybackList(const cloud::SessionIdentity& identity,
                                       const std::atomic<bool>* abort = nullptr);
 
 // The message box text of an outcome; "" for Ok.
+// The videoDaylist text of an opened OK answer's business object.
+bool ReadPlaybackBusiness(const Json::Value& business, std::string& day_list);
 const char* PlaybackListMessage(PlaybackListOutcome outcome);
 // What the title text shows after the outcome ("" for Error; Ok keeps the
 // camera's name, which the caller knows).

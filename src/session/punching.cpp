@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -168,13 +169,12 @@ PunchResult Punch::Phase1() {
                 const int16_t length = static_cast<int16_t>(buffer[1] | (buffer[2] << 8));
                 if (length < 1 || length > PUNCH_MAX_HEX_CHARS) continue;  // not acceptable
                 Json::Value answer;
-                in_addr ip{};
-                if (!OpenPunchPacket({buffer.data(), static_cast<size_t>(n)}, m_Key, answer)) break;
-                const std::string ip_text = cloud::StringMember(answer, "ip");
-                const int port = std::atoi(cloud::StringMember(answer, "port").c_str());
-                if (::inet_pton(AF_INET, ip_text.c_str(), &ip) != 1 || port <= 0 || port > 65535)
+                std::uint32_t ip = 0;
+                std::uint16_t port = 0;
+                if (!OpenPunchPacket({buffer.data(), static_cast<size_t>(n)}, m_Key, answer) ||
+                    !ReadPunchAddress(answer, ip, port))
                     break;
-                m_Peer = PackAddress(ip.s_addr, htons(static_cast<uint16_t>(port)));
+                m_Peer = PackAddress(ip, htons(port));
                 m_State = SEND_ONCE;
                 return;
             }
@@ -251,11 +251,10 @@ PunchResult Punch::Phase2(PunchOutcome& outcome) {
                 m_State = SEND_ONCE;
                 const uint64_t source = PackAddress(from.sin_addr.s_addr, from.sin_port);
                 if (source != m_Peer.load())
-                    m_Peer = source;  // the camera's NAT chose another  // the camera's NAT chose
-                                      // another
+                    m_Peer = source;  // the camera's NAT chose another
                 if (acknowledged) ready = true;
             } else if (buffer[0] == PUNCH_WAIT) {
-                if (std::atoi(cloud::StringMember(m, "type").c_str()) != 10) continue;
+                if (cloud::StringMember(m, "type") != "10") continue;
                 acknowledged = true;
                 m_State = SEND_IDLE;
                 if (punch_seen) ready = true;
@@ -341,6 +340,22 @@ bool OpenPunchPacket(std::span<const uint8_t> datagram, std::string_view device_
     packet.insert(packet.end(), datagram.begin() + PUNCH_HEADER_BYTES,
                   datagram.begin() + PUNCH_HEADER_BYTES + length);
     return OpenDeviceMessage(packet, device_key, message) == OpenResult::Opened;
+}
+
+bool ReadPunchAddress(const Json::Value& answer, std::uint32_t& ip_network_order,
+                      std::uint16_t& port) {
+    const std::string ip_text = cloud::StringMember(answer, "ip");
+    const std::string port_text = cloud::StringMember(answer, "port");
+    in_addr ip{};
+    unsigned value = 0;
+    const auto [end, error] =
+        std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
+    if (::inet_pton(AF_INET, ip_text.c_str(), &ip) != 1 || error != std::errc() ||
+        end != port_text.data() + port_text.size() || value == 0 || value > 65535)
+        return false;
+    ip_network_order = ip.s_addr;
+    port = static_cast<std::uint16_t>(value);
+    return true;
 }
 
 PunchResult RunPunchExchange(const PunchRequest& request, const platform::StopToken& stop,

@@ -41,6 +41,11 @@ bool SealPunchPacket(std::uint8_t flag, const Json::Value& message, std::string_
 bool OpenPunchPacket(std::span<const std::uint8_t> datagram, std::string_view device_key,
                      Json::Value& message);
 
+// The traversal server's answer: "ip" in dotted IPv4 and "port" a plain
+// decimal 1..65535; anything else is refused.
+bool ReadPunchAddress(const Json::Value& answer, std::uint32_t& ip_network_order,
+                      std::uint16_t& port);
+
 struct PunchTimings {
     int send_period_ms = 200;
     int round_ms = 100;

@@ -78,5 +78,51 @@ TEST(PunchPacket, LengthsOutside1To1847AreRefused) {
         OpenPunchPacket(std::vector<std::uint8_t>(good.begin(), good.begin() + 10), kKey, opened));
 }
 
+// The traversal server's address answer: a port that is not a plain decimal
+// 1..65535 (the overflowing ones once wrapped into range) or an address that
+// is not dotted IPv4 is refused.
+TEST(PunchPacket, AddressAnswerReadsOnlyAPlainPortAndIpv4) {
+    struct Case {
+        const char* ip;
+        const char* port;
+        bool accepted;
+        std::uint16_t expected_port;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "40001", true, 40001},
+        {"10.1.2.3", "1", true, 1},
+        {"10.1.2.3", "65535", true, 65535},
+        {"10.1.2.3", "0", false, 0},
+        {"10.1.2.3", "65536", false, 0},
+        {"10.1.2.3", "-1", false, 0},
+        {"10.1.2.3", "4294967297", false, 0},  // 2^32 + 1
+        {"10.1.2.3", "99999999999999999999", false, 0},
+        {"10.1.2.3", "8000x", false, 0},
+        {"10.1.2.3", " 8000", false, 0},
+        {"10.1.2.3", "", false, 0},
+        {"localhost", "8000", false, 0},
+        {"10.1.2", "8000", false, 0},
+        {"", "8000", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ip) + " port " + c.port);
+        Json::Value answer(Json::objectValue);
+        answer["ip"] = c.ip;
+        answer["port"] = c.port;
+        std::uint32_t ip = 0;
+        std::uint16_t port = 0;
+        EXPECT_EQ(ReadPunchAddress(answer, ip, port), c.accepted);
+        if (c.accepted) EXPECT_EQ(port, c.expected_port);
+    }
+    // A number instead of a text, and no object at all.
+    Json::Value number(Json::objectValue);
+    number["ip"] = "10.1.2.3";
+    number["port"] = 8000;
+    std::uint32_t ip = 0;
+    std::uint16_t port = 0;
+    EXPECT_FALSE(ReadPunchAddress(number, ip, port));
+    EXPECT_FALSE(ReadPunchAddress(Json::Value("10.1.2.3:8000"), ip, port));
+}
+
 }  // namespace
 }  // namespace ovidra::session

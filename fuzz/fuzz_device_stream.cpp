@@ -34,7 +34,7 @@ public:
     bool Usable() const override { return true; }
 
 protected:
-    platform::IoResult SendRaw(const void*, std::size_t) override {
+    platform::IoResult SendRaw(const void*, std::size_t, int) override {
         return platform::IoResult::Done;
     }
     platform::IoResult ReceiveRaw(void* data, std::size_t bytes, int) override {

@@ -4,6 +4,7 @@
 #include <json/writer.h>
 #include <strings.h>
 
+#include <climits>
 #include <memory>
 
 namespace ovidra::cloud {
@@ -52,6 +53,22 @@ std::string WriteCompactJson(const Json::Value& value) {
 bool StatusIs(std::string_view status, std::string_view word) {
     return status.size() == word.size() &&
            strncasecmp(status.data(), word.data(), word.size()) == 0;
+}
+
+int DecimalValue(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+    long long value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        value = value * 10 + (text[at] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) break;
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
 }
 
 }  // namespace ovidra::cloud

@@ -14,6 +14,9 @@ bool ParseJson(std::string_view text, Json::Value& out);
 
 // The string member `key` of an object, or "" when absent or not a string.
 std::string StringMember(const Json::Value& object, const char* key);
+// Decimal text read as atoi reads it (leading blanks, a sign, digits up to
+// the first other character), saturating instead of overflowing.
+int DecimalValue(std::string_view text);
 // True when the member exists and is a string.
 bool HasStringMember(const Json::Value& object, const char* key);
 // The object member `key`, or null when absent or not an object.

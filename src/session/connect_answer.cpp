@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "cloud/ciphers.h"
+#include "cloud/json_util.h"
 
 namespace ovidra::session {
 
@@ -21,23 +22,6 @@ bool StringOf(const Json::Value& object, const char* key, std::string& out) {
     return true;
 }
 
-// atoi's reading without its undefined overflow.
-int DecimalValue(std::string_view text) {
-    std::size_t at = 0;
-    while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
-    bool negative = false;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
-    long long value = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-        value = value * 10 + (text[at] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) break;
-    }
-    if (negative) value = -value;
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
-
 Json::Value Control(const char* cmd, std::string_view umac) {
     Json::Value message(Json::objectValue);
     message["type"] = "control";
@@ -51,7 +35,7 @@ Json::Value Control(const char* cmd, std::string_view umac) {
 bool DecimalStringMember(const Json::Value& object, const char* key, int& out) {
     std::string text;
     if (!StringOf(object, key, text)) return false;
-    out = DecimalValue(text);
+    out = cloud::DecimalValue(text);
     return true;
 }
 

@@ -72,9 +72,11 @@ bool LiveStream::StartTasks() {
     if (!udt && m_Context.route.route == DEVICE_TRAN_SRV) {
         const int limit_min = m_Context.route.relay_limit_min;
         if (limit_min != -1) {
-            const auto wait = std::chrono::milliseconds(
-                std::max<long long>(0, static_cast<long long>(limit_min) *
-                                           m_Context.timings.relay_limit_unit_ms));
+            // Capped at a year, so a huge limit cannot overflow the clock.
+            constexpr long long kLongestLimitMs = 365LL * 24 * 3600 * 1000;
+            const auto wait = std::chrono::milliseconds(std::clamp<long long>(
+                static_cast<long long>(limit_min) * m_Context.timings.relay_limit_unit_ms, 0,
+                kLongestLimitMs));
             if (!m_RelayLimit.Start(scheduler, now + wait, [this](platform::SteadyTime) -> When {
                     RelayLimit();
                     return std::nullopt;

@@ -34,7 +34,7 @@ const char* RouteName(int route) {
 // Ports arrive as decimal text and are cut to 16 bits, as the camera side
 // expects them to be.
 uint16_t PortText(const Json::Value& bean, const char* key) {
-    return static_cast<uint16_t>(std::atoi(cloud::StringMember(bean, key).c_str()));
+    return static_cast<uint16_t>(cloud::DecimalValue(cloud::StringMember(bean, key)));
 }
 
 bool AddressText(const Json::Value& bean, const char* key, std::string& out) {
@@ -59,7 +59,7 @@ StartResult ParseCurrentAnswer(const Json::Value& bean, RouteInfo& route) {
     }
     platform::Log(platform::LogArea::Session).debug("RequestStart::StatusCode={}.", code);
     RouteInfo next = route;
-    next.relay_limit_min = std::atoi(cloud::StringMember(bean, "transVideoLong").c_str());
+    next.relay_limit_min = cloud::DecimalValue(cloud::StringMember(bean, "transVideoLong"));
     bool ok = true;
     switch (code) {
         case DEVICE_OFFLINE:
@@ -76,7 +76,7 @@ StartResult ParseCurrentAnswer(const Json::Value& bean, RouteInfo& route) {
         case DEVICE_NAT_TRAVERSAL:
             ok = AddressText(bean, "penetrateIP", next.traversal_ip) &&
                  AddressText(bean, "tranIP", next.tran_ip);
-            next.traversal_port = std::atoi(cloud::StringMember(bean, "penetratePort").c_str());
+            next.traversal_port = cloud::DecimalValue(cloud::StringMember(bean, "penetratePort"));
             next.dst_tran_port = PortText(bean, "tranPortTcp");
             break;
         case DEVICE_TRAN_SRV:

@@ -34,6 +34,11 @@ TEST(SessionRequestStart, RouteTable) {
          StartResult::Ok, 3, "5.6.7.8", 70000 & 0xFFFF, "1.2.3.4", 9000, 0},
         {R"({"status":5,"tranIP":"1.2.3.4","tranPortTcp":"9001","transVideoLong":"2"})",
          StartResult::Ok, 5, "1.2.3.4", 9001, "", 0, 2},
+        // Numbers past int saturate: a long relay limit stays long, it does
+        // not wrap to "no limit".
+        {R"({"status":5,"tranIP":"1.2.3.4","tranPortTcp":"99999999999999999999",)"
+         R"("transVideoLong":"99999999999999999999"})",
+         StartResult::Ok, 5, "1.2.3.4", 0xFFFF, "", 0, 2147483647},
         {R"({"status":0})", StartResult::Failed, -1, "", 0, "", 0, 0},
         {R"({"status":6})", StartResult::Failed, -1, "", 0, "", 0, 0},
         {R"({})", StartResult::Failed, -1, "", 0, "", 0, 0},

@@ -7,11 +7,12 @@
 #include <thread>
 
 #include "app/app_config.h"
-#include "media/audio/session_audio.h"
 #include "cli/cli_commands.h"
+#include "cli/hidden_pane.h"
 #include "devices/camera.h"
 #include "devices/camera_table.h"
 #include "devices/device_list.h"
+#include "media/audio/session_audio.h"
 #include "platform/audio_device.h"
 #include "platform/notifier.h"
 #include "session/live_session.h"
@@ -22,15 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kLongestS = 24 * 3600;
-
-// A pane that is never on view: sound needs no pictures.
-class HiddenPane final : public session::PaneHost {
-public:
-    bool PlaceCamera(session::LiveSession&) override { return true; }
-    void DetachCamera(session::LiveSession&) override {}
-    bool IsOnCurrentPage(const session::LiveSession&) const override { return false; }
-    void PresentPicture(session::LiveSession&, const session::Picture&) override {}
-};
 
 struct AudioArgs {
     Credentials credentials;

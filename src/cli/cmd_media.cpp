@@ -10,6 +10,7 @@
 #include "app/app_config.h"
 #include "app/config_file.h"
 #include "cli/cli_commands.h"
+#include "cli/hidden_pane.h"
 #include "devices/camera.h"
 #include "devices/camera_table.h"
 #include "devices/device_list.h"
@@ -21,16 +22,6 @@ namespace ovidra::cli {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A pane that is never on view: recording needs no pictures, and a snapshot
-// decodes only what it takes.
-class HiddenPane final : public session::PaneHost {
-public:
-    bool PlaceCamera(session::LiveSession&) override { return true; }
-    void DetachCamera(session::LiveSession&) override {}
-    bool IsOnCurrentPage(const session::LiveSession&) const override { return false; }
-    void PresentPicture(session::LiveSession&, const session::Picture&) override {}
-};
 
 constexpr int kLongestRecordS = 24 * 3600;
 

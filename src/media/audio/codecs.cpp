@@ -71,26 +71,34 @@ AacDecoder::~AacDecoder() {
 }
 
 void AacDecoder::Initialise(const std::uint8_t* frame, std::size_t length) {
-    m_Initialised = true;
+    if (m_Handle != nullptr) {
+        NeAACDecClose(static_cast<NeAACDecHandle>(m_Handle));
+        m_Handle = nullptr;
+    }
+    if (length > AAC_FRAME_MAX_BYTES) length = AAC_FRAME_MAX_BYTES;
+    if (!IsPlayableAdts(frame, length)) return;
     NeAACDecHandle handle = NeAACDecOpen();
     if (handle == nullptr) return;
-    m_Handle = handle;
     NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(handle);
     config->outputFormat = FAAD_FMT_16BIT;
     config->dontUpSampleImplicitSBR = 1;
     NeAACDecSetConfiguration(handle, config);
     unsigned long rate = 0;
     unsigned char channels = 0;
-    if (length > AAC_FRAME_MAX_BYTES) length = AAC_FRAME_MAX_BYTES;
     if (NeAACDecInit(handle, const_cast<unsigned char*>(frame), static_cast<unsigned long>(length),
-                     &rate, &channels) >= 0) {
-        m_SampleRate = rate;
-        m_Channels = channels;
+                     &rate, &channels) < 0) {
+        NeAACDecClose(handle);
+        return;
     }
+    m_Handle = handle;
+    m_Initialised = true;
+    m_SampleRate = rate;
+    m_Channels = channels;
 }
 
 int AacDecoder::Decode(const std::uint8_t* frame, std::size_t length, std::uint8_t* pcm) {
     if (m_Handle == nullptr || length == 0 || length > AAC_FRAME_MAX_BYTES) return -1;
+    if (!IsPlayableAdts(frame, length)) return -1;
     NeAACDecFrameInfo info{};
     void* out = NeAACDecDecode(static_cast<NeAACDecHandle>(m_Handle), &info,
                                const_cast<unsigned char*>(frame), static_cast<unsigned long>(length));
@@ -109,6 +117,17 @@ int AacDecoder::Decode(const std::uint8_t* frame, std::size_t length, std::uint8
     if (bytes > AAC_PCM_AREA_BYTES) return -1;
     std::memcpy(pcm, samples, bytes);
     return static_cast<int>(bytes);
+}
+
+bool IsPlayableAdts(const std::uint8_t* frame, std::size_t length) {
+    if (length < ADTS_HEADER_BYTES || frame[0] != 0xFF || (frame[1] & 0xF6) != 0xF0) return false;
+    const int rate_index = (frame[2] >> 2) & 0x0F;
+    const int channels = ((frame[2] & 0x01) << 2) | (frame[3] >> 6);
+    const std::size_t frame_length = (static_cast<std::size_t>(frame[3] & 0x03) << 11) |
+                                     (static_cast<std::size_t>(frame[4]) << 3) | (frame[5] >> 5);
+    const std::size_t header = (frame[1] & 0x01) ? ADTS_HEADER_BYTES : ADTS_HEADER_BYTES + 2;
+    return rate_index <= 11 && (channels == 1 || channels == 2) && frame_length > header &&
+           frame_length <= length;
 }
 
 bool WriteAdtsHeader(int sample_rate_hz, int channels, std::size_t payload_bytes, std::uint8_t* out) {

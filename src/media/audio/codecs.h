@@ -71,8 +71,9 @@ public:
     AacDecoder& operator=(const AacDecoder&) = delete;
 
     // Opens the decoder (16-bit output, no up-sampling of implicit SBR) and
-    // initialises it with `frame`. True when it was initialised already;
-    // the flag is set whatever the initialisation returned.
+    // initialises it with `frame`. A frame the decoder cannot start from
+    // leaves it closed and not initialised, so the next frame tries again:
+    // FAAD2 crashes when asked to decode after a failed start.
     bool Initialised() const { return m_Initialised; }
     void Initialise(const std::uint8_t* frame, std::size_t length);
     unsigned long SampleRate() const { return m_SampleRate; }
@@ -81,8 +82,9 @@ public:
     // Decodes one frame into `pcm` (AAC_PCM_AREA_BYTES long), always as
     // interleaved stereo (a mono output is doubled). Returns the bytes
     // written, or -1 on a decoder error, no samples, a frame longer than
-    // AAC_FRAME_MAX_BYTES or output that would not fit the area (the area
-    // is then left as it was).
+    // AAC_FRAME_MAX_BYTES, a frame that is not one whole ADTS frame of a
+    // rate and channel layout the player takes, or output that would not fit
+    // the area (the area is then left as it was).
     int Decode(const std::uint8_t* frame, std::size_t length, std::uint8_t* pcm);
 
 private:
@@ -94,6 +96,11 @@ private:
 
 // The 7-byte ADTS header of an AAC-LC frame of `payload_bytes` raw bytes;
 // false for a rate ADTS has no index for.
+// Whether `frame` starts with an ADTS header of a known rate, one or two
+// channels and a frame length that fits in `length`: FAAD2 is not safe on
+// arbitrary bytes, so nothing else reaches it.
+bool IsPlayableAdts(const std::uint8_t* frame, std::size_t length);
+
 bool WriteAdtsHeader(int sample_rate_hz, int channels, std::size_t payload_bytes,
                      std::uint8_t* out);
 

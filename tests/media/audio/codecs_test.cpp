@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "platform/audio_device.h"
@@ -140,10 +141,50 @@ TEST(AacCodec, OutputThatWouldNotFitThePcmAreaIsRefusedAndLeavesItAsItWas) {
     ASSERT_GT(encoded.size(), ADTS_HEADER_BYTES);
     AacDecoder decoder;
     decoder.Initialise(encoded.data(), encoded.size());
-    EXPECT_EQ(decoder.Channels(), 3);
+    EXPECT_FALSE(decoder.Initialised());  // refused before FAAD2 sees it
     std::vector<uint8_t> pcm(AAC_PCM_AREA_BYTES + 64, 0x5A);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(decoder.Decode(encoded.data(), encoded.size(), pcm.data()), -1);
     EXPECT_TRUE(std::all_of(pcm.begin(), pcm.end(), [](uint8_t b) { return b == 0x5A; }));
+}
+
+// FAAD2 crashes on some bytes (found by fuzzing: a reserved rate index), so
+// only whole ADTS frames of a playable layout reach it; a refused first
+// frame leaves the decoder to start from the next one.
+TEST(AacCodec, OnlyPlayableAdtsFramesReachTheDecoder) {
+    AacEncoder encoder;
+    ASSERT_TRUE(encoder.Open(16000, 1));
+    std::vector<int16_t> tone(1024);
+    platform::ToneGenerator(800, 16000).Fill(tone.data(), tone.size());
+    std::vector<uint8_t> good;
+    while (encoder.Encode(tone.data(), good) == 0) {
+    }
+    ASSERT_TRUE(IsPlayableAdts(good.data(), good.size()));
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> spoil;
+    };
+    const Case cases[] = {
+        {"reserved rate index", [](std::vector<uint8_t>& f) { f[2] = (f[2] & ~0x3C) | (14 << 2); }},
+        {"no sync word", [](std::vector<uint8_t>& f) { f[0] = 0x00; }},
+        {"no channels", [](std::vector<uint8_t>& f) { f[2] &= ~0x01; f[3] &= 0x3F; }},
+        {"longer than what came", [](std::vector<uint8_t>& f) { f.resize(f.size() - 1); }},
+        {"only a header", [](std::vector<uint8_t>& f) { f.resize(ADTS_HEADER_BYTES - 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bad = good;
+        c.spoil(bad);
+        EXPECT_FALSE(IsPlayableAdts(bad.data(), bad.size()));
+        AacDecoder decoder;
+        decoder.Initialise(bad.data(), bad.size());
+        EXPECT_FALSE(decoder.Initialised());
+        std::vector<uint8_t> pcm(AAC_PCM_AREA_BYTES, 0x5A);
+        EXPECT_EQ(decoder.Decode(bad.data(), bad.size(), pcm.data()), -1);
+        decoder.Initialise(good.data(), good.size());
+        EXPECT_TRUE(decoder.Initialised());
+        EXPECT_EQ(decoder.Decode(bad.data(), bad.size(), pcm.data()), -1);
+        EXPECT_TRUE(std::all_of(pcm.begin(), pcm.end(), [](uint8_t b) { return b == 0x5A; }));
+    }
 }
 
 TEST(AacCodec, AnUnknownRateHasNoAdtsHeader) {

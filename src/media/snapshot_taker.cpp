@@ -20,7 +20,10 @@ void SnapshotTaker::TakePicture(const session::VideoDecoder& decoder) {
     picture.place.storage = settings.image_path;
     picture.place.user_id = settings.user_id;
     picture.place.sid = m_Sid;
-    if (m_Writer.SaveSnapshot(std::move(picture))) m_Request = false;
+    // Cleared before the hand-off: whoever sees the file written sees the
+    // request gone. A full queue puts it back for the next picture.
+    m_Request = false;
+    if (!m_Writer.SaveSnapshot(std::move(picture))) m_Request = true;
 }
 
 }  // namespace ovidra::media

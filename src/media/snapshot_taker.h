@@ -23,7 +23,7 @@ public:
     void Cancel() { m_Request = false; }
     bool Requested() const { return m_Request.load(); }
 
-    // Frame timer's thread. The request is cleared once the picture is
+    // Frame timer's thread. The request is cleared as the picture is
     // queued for writing; a full queue leaves it for the next picture.
     bool WantsPicture() override { return m_Request.load(); }
     void TakePicture(const session::VideoDecoder& decoder) override;

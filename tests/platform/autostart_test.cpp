@@ -58,7 +58,7 @@ TEST_F(AutoStartTest, EntryWithoutProgramIsNotAutoStart) {
     EXPECT_FALSE(SetAutoStart(AutoStart::On, "/a\nb"));
 }
 
-TEST(AutoStartExec, QuotesWhatTheSpecificationReserves) {
+TEST(AutoStartExec, QuotesWhatTheDesktopEntryFormatReserves) {
     EXPECT_EQ(DesktopExecValue("/usr/bin/ovidra"), "/usr/bin/ovidra");
     EXPECT_EQ(DesktopExecValue("/home/a b/ovidra"), "\"/home/a b/ovidra\"");
     EXPECT_EQ(DesktopExecValue("/x/$y"), "\"/x/\\\\$y\"");

@@ -350,7 +350,9 @@ bool ReadPunchAddress(const Json::Value& answer, std::uint32_t& ip_network_order
     unsigned value = 0;
     const auto [end, error] =
         std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
-    if (::inet_pton(AF_INET, ip_text.c_str(), &ip) != 1 || error != std::errc() ||
+    // c_str() would stop at an embedded NUL and let trailing bytes pass.
+    if (ip_text.find('\0') != std::string::npos ||
+        ::inet_pton(AF_INET, ip_text.c_str(), &ip) != 1 || error != std::errc() ||
         end != port_text.data() + port_text.size() || value == 0 || value > 65535)
         return false;
     ip_network_order = ip.s_addr;

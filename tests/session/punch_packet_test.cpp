@@ -122,6 +122,11 @@ TEST(PunchPacket, AddressAnswerReadsOnlyAPlainPortAndIpv4) {
     std::uint16_t port = 0;
     EXPECT_FALSE(ReadPunchAddress(number, ip, port));
     EXPECT_FALSE(ReadPunchAddress(Json::Value("10.1.2.3:8000"), ip, port));
+    // Bytes after an embedded NUL are part of the text, not ignored.
+    Json::Value nul(Json::objectValue);
+    nul["ip"] = std::string("10.1.2.3\0.9", 11);
+    nul["port"] = "8000";
+    EXPECT_FALSE(ReadPunchAddress(nul, ip, port));
 }
 
 }  // namespace

@@ -98,11 +98,11 @@ void COvidraDlg::ExecuteCommand(int id) {
             break;
         case ID_AUDIO_ON:
         case ID_AUDIO_OFF:
-            OnDeviceAudio(live, id == ID_AUDIO_ON);
+            OnAudioCommand(live, AudioCommand::DeviceAudio, id == ID_AUDIO_ON);
             break;
         case ID_TALK_ON:
         case ID_TALK_OFF:
-            OnLocalAudio(live, id == ID_TALK_ON);
+            OnAudioCommand(live, AudioCommand::TalkBack, id == ID_TALK_ON);
             break;
         case ID_RECORD_ON:
         case ID_RECORD_OFF:
@@ -222,18 +222,24 @@ void COvidraDlg::OnCloseDevice(session::LiveSession* live) {
 
 // Device audio commands: one camera is heard at a time; turning on another
 // stops the one heard and starts the new one when that stop has ended.
-void COvidraDlg::OnDeviceAudio(session::LiveSession* live, bool on) {
+// Device audio and talk-back follow the same rules, each with its holder.
+void COvidraDlg::OnAudioCommand(session::LiveSession* live, AudioCommand command, bool on) {
     audio::AudioHolders& holders = audio::TheAudioHolders();
+    const bool device = command == AudioCommand::DeviceAudio;
     if (!on) {
-        holders.TurnOffDeviceAudio();
-        m_Commands->ShowAlternative(ID_AUDIO_ON);
+        if (device)
+            holders.TurnOffDeviceAudio();
+        else
+            holders.TurnOffLocalAudio();
+        m_Commands->ShowAlternative(device ? ID_AUDIO_ON : ID_TALK_ON);
         return;
     }
     if (live == nullptr) {
         Tip(kSelectScreen, kTipSelectMs);
         return;
     }
-    switch (holders.TurnOnDeviceAudio(m_Sessions->Audio(*live))) {
+    audio::SessionAudio* selected = m_Sessions->Audio(*live);
+    switch (device ? holders.TurnOnDeviceAudio(selected) : holders.TurnOnLocalAudio(selected)) {
         case audio::AudioHolders::Outcome::NotSupported:
             Message(kNotSupported);
             return;
@@ -243,31 +249,7 @@ void COvidraDlg::OnDeviceAudio(session::LiveSession* live, bool on) {
         default:
             // A start that fails later ends silently; the turn-off face
             // still cleans up.
-            m_Commands->ShowAlternative(ID_AUDIO_OFF);
-    }
-}
-
-// Talk-back commands: the same rules with their own holder.
-void COvidraDlg::OnLocalAudio(session::LiveSession* live, bool on) {
-    audio::AudioHolders& holders = audio::TheAudioHolders();
-    if (!on) {
-        holders.TurnOffLocalAudio();
-        m_Commands->ShowAlternative(ID_TALK_ON);
-        return;
-    }
-    if (live == nullptr) {
-        Tip(kSelectScreen, kTipSelectMs);
-        return;
-    }
-    switch (holders.TurnOnLocalAudio(m_Sessions->Audio(*live))) {
-        case audio::AudioHolders::Outcome::NotSupported:
-            Message(kNotSupported);
-            return;
-        case audio::AudioHolders::Outcome::AlreadyOn:
-        case audio::AudioHolders::Outcome::NoSelection:
-            return;
-        default:
-            m_Commands->ShowAlternative(ID_TALK_OFF);
+            m_Commands->ShowAlternative(device ? ID_AUDIO_OFF : ID_TALK_OFF);
     }
 }
 

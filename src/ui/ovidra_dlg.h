@@ -170,8 +170,8 @@ private:
     void Tip(const QString& text, int duration_ms);
     void OnSnapshot(session::LiveSession* live);
     void OnCloseDevice(session::LiveSession* live);
-    void OnDeviceAudio(session::LiveSession* live, bool on);
-    void OnLocalAudio(session::LiveSession* live, bool on);
+    enum class AudioCommand { DeviceAudio, TalkBack };
+    void OnAudioCommand(session::LiveSession* live, AudioCommand command, bool on);
     void OnRecord(session::LiveSession* live, bool on);
     // The storage settings the sessions' recordings and snapshots read, from
     // the window's configuration.

@@ -66,8 +66,10 @@ public:
     void WakeKeepAlive() { m_KeepAlive.RunSoon(); }
 
     int BitRate() const { return m_BitRate.load(); }
-    int Width() const { return m_Pipeline.Params().width; }
-    int Height() const { return m_Pipeline.Params().height; }
+    // The connect step writes the parameters on the session thread; they
+    // are published by m_Running.
+    int Width() const { return m_Running ? m_Pipeline.Params().width : 0; }
+    int Height() const { return m_Running ? m_Pipeline.Params().height : 0; }
     int TimeGapMs() const { return m_Running ? m_Pipeline.Params().time_gap_ms : 0; }
     uint64_t PicturesDecoded() const { return m_Pictures.PicturesDecoded(); }
     double ReceiveBytesPerSecond() const { return m_LastSecondBytes.load(); }

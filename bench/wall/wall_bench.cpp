@@ -511,7 +511,8 @@ int main(int argc, char** argv) {
             r.rss_mib_per_session, r.switch_median_ms, r.switch_max_ms,
             r.page_max_ms > 0 ? std::to_string(std::lround(r.page_median_ms)).c_str() : "-",
             r.page_max_ms > 0 ? std::to_string(std::lround(r.page_max_ms)).c_str() : "-",
-            r.catch_up_whole_ms, r.catch_up_shortcut_ms, r.ok ? "yes" : "NO");
+            r.catch_up.whole_ms, r.catch_up.shortcut_ms, r.catch_up.frame_threads_wall_ms,
+            r.ok ? "yes" : "NO");
     }
     return 0;
 }

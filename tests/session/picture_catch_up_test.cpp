@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -58,12 +59,17 @@ std::vector<uint8_t> Packed(const Picture& picture) {
     return rows;
 }
 
-double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    if (a.size() != b.size() || a.empty()) return 1e9;
-    uint64_t sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) sum += static_cast<uint64_t>(std::abs(a[i] - b[i]));
-    return static_cast<double>(sum) / static_cast<double>(a.size());
+// Peak signal-to-noise ratio in dB; 0 for pictures that cannot compare.
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 0;
+    double squares = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) squares += (a[i] - b[i]) * (a[i] - b[i]);
+    if (squares == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / squares);
 }
+
+// A slight blur, far from a wrong or stale picture (which scores below 20 dB).
+constexpr double SLIGHT_BLUR_DB = 30;
 
 struct KeepingTarget final : PictureTarget {
     bool WantsPictures() override { return shown.load(); }
@@ -153,7 +159,9 @@ TEST_F(CatchUpTest, ShowsTheCurrentPictureAtOnceAndMatchesAfterTheNextKeyFrame) 
             EXPECT_EQ(m_Target.last, expected[c.shown_at]);
         } else {
             EXPECT_NE(m_Target.last, expected[c.shown_at]);  // the filter was left out
-            EXPECT_LT(MeanDifference(m_Target.last, expected[c.shown_at]), 2.0);
+            EXPECT_GT(Psnr(m_Target.last, expected[c.shown_at]), SLIGHT_BLUR_DB);
+            // The bound tells the current picture from the one before it.
+            EXPECT_LT(Psnr(m_Target.last, expected[c.shown_at - 1]), SLIGHT_BLUR_DB);
         }
         // A second wake has nothing left to do.
         m_Sink->CatchUp();
@@ -170,7 +178,7 @@ TEST_F(CatchUpTest, ShowsTheCurrentPictureAtOnceAndMatchesAfterTheNextKeyFrame) 
             if (c.exact || i >= next_key)
                 EXPECT_EQ(m_Target.last, expected[i]);
             else
-                EXPECT_LT(MeanDifference(m_Target.last, expected[i]), 2.0);
+                EXPECT_GT(Psnr(m_Target.last, expected[i]), SLIGHT_BLUR_DB);
         }
     }
 }

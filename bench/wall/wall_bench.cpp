@@ -15,7 +15,8 @@
 // FrameTimer, SessionTimers, Session), read from /proc/self/task; the
 // stand-in's threads run in the same process but are not counted.
 //
-// Usage: ovidra_wall_bench [--seconds S] [--quick] [--deblock]
+// Usage: ovidra_wall_bench [--seconds S] [--quick] [--deblock] [--size WxH]
+// (--size: that stream size only, 640x360 or 1280x720)
 // (--deblock: the stream keeps its loop filter, as real cameras encode)
 #include <dirent.h>
 #include <pthread.h>
@@ -468,6 +469,8 @@ std::vector<Result> RunSize(int width, int height, const std::vector<Config>& co
 int main(int argc, char** argv) {
     double seconds = 6;
     bool quick = false, deblock = false;
+    std::vector<std::pair<int, int>> sizes = {{640, 360}, {1280, 720}};
+    int only_width = 0, only_height = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             seconds = std::max(1.0, std::atof(argv[++i]));
@@ -475,8 +478,16 @@ int main(int argc, char** argv) {
             quick = true;
         } else if (std::strcmp(argv[i], "--deblock") == 0) {
             deblock = true;
+        } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc &&
+                   std::sscanf(argv[i + 1], "%dx%d", &only_width, &only_height) == 2 &&
+                   std::find(sizes.begin(), sizes.end(), std::pair{only_width, only_height}) !=
+                       sizes.end()) {
+            sizes = {{only_width, only_height}};
+            ++i;
         } else {
-            std::fprintf(stderr, "usage: ovidra_wall_bench [--seconds S] [--quick] [--deblock]\n");
+            std::fprintf(stderr,
+                         "usage: ovidra_wall_bench [--seconds S] [--quick] [--deblock] "
+                         "[--size 640x360|1280x720]\n");
             return 2;
         }
     }
@@ -485,7 +496,7 @@ int main(int argc, char** argv) {
     std::vector<Config> configs = {{1, 1}, {16, 4}, {64, 16}};
     if (quick) configs = {{1, 1}, {16, 4}};
     std::vector<Result> all;
-    for (const auto& [w, h] : {std::pair{640, 360}, std::pair{1280, 720}}) {
+    for (const auto& [w, h] : sizes) {
         std::vector<Result> some = RunSize(w, h, configs, seconds, deblock);
         all.insert(all.end(), some.begin(), some.end());
     }

@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
@@ -21,7 +20,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "cloud/envelope.h"
@@ -30,6 +28,7 @@
 #include "ui/canvas.h"
 #include "ui/pane_layout.h"
 #include "ui/sub_canvas.h"
+#include "support/paint_counter.h"
 #include "wall/wall_stand_in.h"
 
 namespace {
@@ -38,28 +37,6 @@ using namespace ovidra;
 
 constexpr int CAMERAS = 64;
 constexpr int CANVAS_WIDTH = 1600, CANVAS_HEIGHT = 900;
-
-// Paint events per widget; GUI thread only.
-class PaintCounter final : public QObject {
-public:
-    void Watch(QWidget* widget) {
-        widget->installEventFilter(this);
-        m_Counts[widget] = 0;
-    }
-    int Count(const QObject* widget) const {
-        const auto it = m_Counts.find(widget);
-        return it == m_Counts.end() ? 0 : it->second;
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++m_Counts[watched];
-        return false;
-    }
-
-private:
-    std::unordered_map<const QObject*, int> m_Counts;
-};
 
 // Runs the event loop until `done` or `seconds` have passed; false on time-out.
 bool RunUntil(const std::function<bool()>& done, double seconds) {
@@ -102,7 +79,7 @@ int main(int argc, char** argv) {
     canvas.resize(CANVAS_WIDTH, CANVAS_HEIGHT);
     canvas.SetLayout(0, 4, 4);
     canvas.show();
-    PaintCounter paints;
+    test::PaintCounter paints;
     paints.Watch(&canvas);
     for (int i = 0; i < ui::PANE_COUNT; ++i) paints.Watch(canvas.Pane(i));
 

@@ -12,13 +12,13 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
-#include <map>
 #include <memory>
 #include <vector>
 
 #include "cloud/session_identity.h"
 #include "devices/camera.h"
 #include "session/video_decoder.h"
+#include "support/paint_counter.h"
 #include "ui/pane_layout.h"
 #include "ui/split_canvas.h"
 #include "ui/sub_canvas.h"
@@ -563,26 +563,6 @@ TEST_F(CanvasTest, APaneOnAnotherPageIsNotDrawn) {
     EXPECT_TRUE(pane->isVisible());
 }
 
-// Paint events per widget.
-class PaintCounter final : public QObject {
-public:
-    void Watch(QWidget* widget) { widget->installEventFilter(this); }
-    int Count(const QObject* widget) const {
-        const auto it = m_Counts.find(widget);
-        return it == m_Counts.end() ? 0 : it->second;
-    }
-    void Clear() { m_Counts.clear(); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++m_Counts[watched];
-        return false;
-    }
-
-private:
-    std::map<const QObject*, int> m_Counts;
-};
-
 // A picture repaints its own pane, once; panes whose picture stayed, panes
 // on other pages and the canvas behind them are not painted for it.
 TEST_F(CanvasTest, ANewPictureRepaintsOnlyItsPane) {
@@ -590,7 +570,7 @@ TEST_F(CanvasTest, ANewPictureRepaintsOnlyItsPane) {
     std::vector<session::LiveSession*> placed;
     for (int i = 0; i < 6; ++i) placed.push_back(&Place());  // two on the second page
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_Canvas));
-    PaintCounter paints;
+    test::PaintCounter paints;
     paints.Watch(&m_Canvas);
     for (int i = 0; i < PANE_COUNT; ++i) paints.Watch(m_Canvas.Pane(i));
     const TestPicture picture;

@@ -352,7 +352,10 @@ bool EncodeSyntheticStream(const SyntheticOptions& o, EncodedStream& out) {
     if (av_opt_set(priv, "preset", "ultrafast", 0) < 0 ||
         av_opt_set(priv, "tune", "zerolatency", 0) < 0 ||
         av_opt_set(priv, "profile", "baseline", 0) < 0 ||
-        av_opt_set(priv, "x264-params", "scenecut=0:repeat-headers=0:log=1", 0) < 0 ||
+        av_opt_set(priv, "x264-params",
+                   o.deblock ? "scenecut=0:repeat-headers=0:log=1:deblock=1"
+                             : "scenecut=0:repeat-headers=0:log=1",
+                   0) < 0 ||
         av_opt_set_int(priv, "forced-idr", 1, 0) < 0) {
         return false;
     }

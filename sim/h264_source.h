@@ -28,6 +28,8 @@ struct SyntheticOptions {
     // Where the label and clock sit. The cameras put them at the bottom, clear
     // of the caption the client draws over the top-left corner of a pane.
     enum class Caption { TopLeft, BottomLeft } caption = Caption::TopLeft;
+    // With the loop filter, as real cameras encode (the fastest preset leaves it out).
+    bool deblock = false;
 };
 
 struct EncodedFrame {

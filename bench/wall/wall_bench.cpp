@@ -7,12 +7,17 @@
 //     shown session's;
 //   - threads of the process per session (the stand-in's excluded) and
 //     resident memory per session;
-//   - the time from a page switch (hidden -> shown) to the current picture.
+//   - the time from a page switch (hidden -> shown) to the current picture:
+//     one pane shown again, and a whole page of S panes shown at once;
+//   - the catch-up's floor: one thread decoding a key-frame interval in a
+//     tight loop, whole and with the catch-up's shortcuts.
 // The client's CPU is the sum over its own threads (named Receive*,
 // FrameTimer, SessionTimers, Session), read from /proc/self/task; the
 // stand-in's threads run in the same process but are not counted.
 //
-// Usage: ovidra_wall_bench [--seconds S] [--quick]
+// Usage: ovidra_wall_bench [--seconds S] [--quick] [--deblock] [--size WxH]
+// (--size: that stream size only, 640x360 or 1280x720)
+// (--deblock: the stream keeps its loop filter, as real cameras encode)
 #include <dirent.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -20,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -32,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 extern "C" {
@@ -39,28 +46,18 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "app/app_config.h"
-#include "cloud/handshake.h"
-#include "cloud/login.h"
-#include "cloud/service_address.h"
-#include "cloud/session_identity.h"
 #include "cloud/envelope.h"
-#include "devices/camera.h"
-#include "platform/notifier.h"
 #include "platform/process_usage.h"
 #include "platform/scheduler.h"
 #include "session/live_session.h"
+#include "session/picture_sink.h"
 #include "session/video_decoder.h"
-#include "sim/camera_farm.h"
-#include "sim/cloud_service.h"
-#include "sim/demo_fixture.h"
-#include "sim/demo_operations.h"
-#include "sim/h264_source.h"
-#include "sim/live_operations.h"
+#include "wall/wall_stand_in.h"
 
 namespace {
 
 using namespace ovidra;
+using bench::ThreadCpuMs;
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) {
@@ -111,12 +108,6 @@ ThreadUsage ReadThreads() {
     return usage;
 }
 
-double ThreadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 // The canvas of the wall: each session shown or hidden, pictures counted.
 class WallPanes final : public session::PaneHost {
 public:
@@ -130,6 +121,8 @@ public:
     void Bind(session::LiveSession& live, std::size_t index) {
         live.m_PaneSlot = static_cast<int>(index);
         live.m_PanePage = 0;
+        m_Sessions.resize(std::max(m_Sessions.size(), index + 1));
+        m_Sessions[index] = &live;
     }
     Pane& At(std::size_t index) { return m_Panes[index]; }
     void Show(std::size_t index, bool shown) {
@@ -137,6 +130,9 @@ public:
         pane.first_picture_ns = 0;
         pane.shown_at_ns = Clock::now().time_since_epoch().count();
         pane.shown = shown;
+        // As the canvas does when a page comes into view.
+        if (shown && index < m_Sessions.size() && m_Sessions[index] != nullptr)
+            m_Sessions[index]->PaneShown();
     }
 
     bool PlaceCamera(session::LiveSession&) override { return true; }
@@ -155,6 +151,7 @@ public:
 
 private:
     std::vector<Pane> m_Panes;
+    std::vector<session::LiveSession*> m_Sessions;  // bound before the sessions start
 };
 
 // Bare libavcodec + libswscale on the same stream, paced at its frame rate:
@@ -169,7 +166,8 @@ double BareCpuPerPicture(const sim::EncodedStream& stream, double seconds) {
         extradata.insert(extradata.end(), start, start + 4);
         extradata.insert(extradata.end(), set->begin(), set->end());
     }
-    ctx->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    ctx->extradata =
+        static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     std::memcpy(ctx->extradata, extradata.data(), extradata.size());
     ctx->extradata_size = static_cast<int>(extradata.size());
     if (avcodec_open2(ctx, codec, nullptr) < 0) return 0;
@@ -179,8 +177,8 @@ double BareCpuPerPicture(const sim::EncodedStream& stream, double seconds) {
     std::vector<uint8_t> bgr(static_cast<std::size_t>(stream.width) * stream.height * 3);
     const auto gap = std::chrono::milliseconds(stream.time_gap_ms > 0 ? stream.time_gap_ms : 40);
     auto next = Clock::now();
-    const auto end = next + std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::duration<double>(seconds));
+    const auto end =
+        next + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     const double started = ThreadCpuMs();
     uint64_t pictures = 0;
     for (std::size_t i = 0; Clock::now() < end; ++i) {
@@ -215,6 +213,11 @@ struct Config {
     int sessions, shown;
 };
 
+// The catch-up's floor (see MeasureCatchUpFloor).
+struct CatchUpFloor {
+    double whole_ms = 1e9, shortcut_ms = 1e9, frame_threads_wall_ms = 1e9;
+};
+
 struct Result {
     int width = 0, height = 0;
     Config config{};
@@ -223,8 +226,84 @@ struct Result {
     int client_threads_peak = 0, process_threads_before = 0, process_threads_peak = 0;
     double rss_mib_per_session = 0;
     double switch_median_ms = 0, switch_max_ms = 0;
+    double page_median_ms = 0, page_max_ms = 0;  // S panes shown at once
+    CatchUpFloor catch_up;
     bool ok = true;
 };
+
+// The catch-up's floor: a key-frame interval (the longest catch-up) decoded
+// in a tight loop, only the last picture converted. CPU milliseconds on one
+// thread, whole and with the catch-up's shortcuts; and the wall time with two
+// frame threads, which must drain the decoder to give the last picture.
+CatchUpFloor MeasureCatchUpFloor(const sim::EncodedStream& stream) {
+    std::size_t end = 1;
+    while (end < stream.frames.size() && !stream.frames[end].key) ++end;
+    const std::string start("\0\0\0\1", 4);
+    const std::string sps = start + std::string(stream.sps.begin(), stream.sps.end());
+    const std::string pps = start + std::string(stream.pps.begin(), stream.pps.end());
+    auto run = [&](bool shortcuts) {
+        session::VideoDecoder decoder;
+        decoder.Init(sps, pps, stream.width, stream.height);
+        const double started = ThreadCpuMs();
+        for (std::size_t i = 0; i < end; ++i) {
+            using Shortcut = session::VideoDecoder::Shortcut;
+            const bool whole = !shortcuts || i + session::PictureSink::LOOP_FILTERED_TAIL >= end;
+            decoder.SetShortcut(whole ? Shortcut::None : Shortcut::SkipUnreferencedAndLoopFilter);
+            decoder.Decode(stream.frames[i].data.data(), stream.frames[i].data.size());
+        }
+        decoder.ConvertLast();
+        return ThreadCpuMs() - started;
+    };
+    auto threaded = [&] {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        ctx->thread_count = 2;
+        ctx->thread_type = FF_THREAD_FRAME;
+        const std::string extra = sps + pps;
+        ctx->extradata =
+            static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::memcpy(ctx->extradata, extra.data(), extra.size());
+        ctx->extradata_size = static_cast<int>(extra.size());
+        double ms = 1e9;
+        if (avcodec_open2(ctx, codec, nullptr) == 0) {
+            AVFrame* frame = av_frame_alloc();
+            AVPacket* packet = av_packet_alloc();
+            const auto started = Clock::now();
+            for (std::size_t i = 0; i <= end; ++i) {
+                if (i < end) {
+                    const sim::EncodedFrame& f = stream.frames[i];
+                    av_new_packet(packet, static_cast<int>(f.data.size()));
+                    std::memcpy(packet->data, f.data.data(), f.data.size());
+                    avcodec_send_packet(ctx, packet);
+                    av_packet_unref(packet);
+                } else {
+                    avcodec_send_packet(ctx, nullptr);  // the last picture only comes out drained
+                }
+                while (avcodec_receive_frame(ctx, frame) == 0) av_frame_unref(frame);
+            }
+            ms = Seconds(Clock::now() - started) * 1000.0;
+            av_packet_free(&packet);
+            av_frame_free(&frame);
+        }
+        avcodec_free_context(&ctx);
+        return ms;
+    };
+    run(false);  // warms the caches and the code
+    CatchUpFloor floor;
+    for (int k = 0; k < 3; ++k) {
+        floor.whole_ms = std::min(floor.whole_ms, run(false));
+        floor.shortcut_ms = std::min(floor.shortcut_ms, run(true));
+        floor.frame_threads_wall_ms = std::min(floor.frame_threads_wall_ms, threaded());
+    }
+    return floor;
+}
+
+// Median and worst of `values` (milliseconds).
+std::pair<double, double> MedianAndMax(std::vector<double> values) {
+    if (values.empty()) return {0, 0};
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.back()};
+}
 
 bool WaitUntil(const std::function<bool()>& done, double seconds) {
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -239,74 +318,15 @@ bool WaitUntil(const std::function<bool()>& done, double seconds) {
 // One size: a stand-in with 64 cameras playing the same stream, then each
 // configuration's sessions against it.
 std::vector<Result> RunSize(int width, int height, const std::vector<Config>& configs,
-                            double seconds) {
+                            double seconds, bool deblock) {
     std::vector<Result> results;
-    sim::SyntheticOptions recipe;
-    recipe.label = "WALL";
-    recipe.width = width;
-    recipe.height = height;
-    recipe.fps = 25;
-    recipe.gop = 50;  // a key frame every 2 s
-    recipe.frames = 100;
-    recipe.bit_rate = width >= 1280 ? 2000000 : 600000;
-    recipe.caption = sim::SyntheticOptions::Caption::BottomLeft;
-    auto encoded = std::make_shared<sim::EncodedStream>();
-    if (!sim::EncodeSyntheticStream(recipe, *encoded)) {
-        std::fprintf(stderr, "cannot encode %dx%d\n", width, height);
-        return results;
-    }
-    sim::CameraStreams streams;
-    streams.smooth = streams.standard = streams.hd = encoded;
-
-    auto fixture = std::make_shared<sim::DemoFixture>();
-    sim::CloudService cloud;
-    sim::AddDemoOperations(cloud, fixture);
-    auto farm = std::make_shared<sim::CameraFarm>();
-    farm->SetStreams(streams);
     int most = 0;
     for (const Config& c : configs) most = std::max(most, c.sessions);
-    fixture->SetCameraCount("demo", static_cast<std::size_t>(most));
-    std::vector<std::unique_ptr<devices::Camera>> cameras;
-    const std::optional<sim::DemoAccount> account = fixture->Account("demo");
-    for (const sim::DemoCamera& camera : account->cameras) {
-        sim::CameraRoute route;
-        route.route = 2;
-        farm->AddCamera(camera.sid, camera.name, route);
-        devices::CameraRecord record;
-        record.sid = camera.sid;
-        record.name = camera.name;
-        record.status = 1;
-        record.init = 1;
-        cameras.push_back(std::make_unique<devices::Camera>(record));
-    }
-    sim::AddLiveOperations(cloud, farm);
-    if (!farm->Start() || !cloud.Start()) {
-        std::fprintf(stderr, "the stand-in did not start\n");
-        return results;
-    }
-    cloud::SessionIdentity identity;
-    identity.host = "cloud.test";
-    identity.mac = "02-00-00-00-00-01";
-    cloud::RouteServiceToLoopback(identity, cloud.HttpsPort(), cloud.HttpPort());
-    platform::ConsoleNotifier notifier;
-    app::AppConfig config;
-    const std::string home = "/tmp/ovidra-wall-bench-" + std::to_string(getpid()) + "/";
-    std::error_code made;
-    std::filesystem::create_directories(home, made);
-    cloud::LoginInput in;
-    in.user = "demo";
-    in.password = "demo1234";
-    in.config_dir = home;
-    cloud::LoginAttempt login(in);
-    if (cloud::SecurityHandshake(identity, notifier, {}) != cloud::HandshakeResult::Ok) {
-        std::fprintf(stderr, "no handshake with the stand-in\n");
-        return results;
-    }
-    if (login.Run(identity, config) != cloud::LoginOutcome::Ok) {
-        std::fprintf(stderr, "cannot sign in to the stand-in\n");
-        return results;
-    }
-    const double bare = BareCpuPerPicture(*encoded, seconds);
+    bench::WallStandIn stand_in;
+    if (!stand_in.Start(width, height, most, deblock)) return results;
+    const sim::EncodedStream& encoded = stand_in.Stream();
+    const double bare = BareCpuPerPicture(encoded, seconds);
+    const CatchUpFloor catch_up = MeasureCatchUpFloor(encoded);
 
     for (const Config& c : configs) {
         Result r;
@@ -314,19 +334,20 @@ std::vector<Result> RunSize(int width, int height, const std::vector<Config>& co
         r.height = height;
         r.config = c;
         r.bare_cpu_ms_per_picture = bare;
+        r.catch_up = catch_up;
         const std::size_t n = static_cast<std::size_t>(c.sessions);
         platform::Scheduler timers("SessionTimers");
         WallPanes panes(n);
-        session::SessionContext context(identity, config.user_id);
+        session::SessionContext context(stand_in.Identity(), stand_in.UserId());
         context.panes = &panes;
-        context.notifier = &notifier;
+        context.notifier = &stand_in.Notifier();
         context.scheduler = &timers;
         context.timings.relay_cut = false;
         r.process_threads_before = platform::ThreadCount();
         const int64_t rss_before = platform::ResidentBytes();
         std::vector<std::unique_ptr<session::LiveSession>> sessions;
         for (std::size_t i = 0; i < n; ++i) {
-            sessions.push_back(std::make_unique<session::LiveSession>(*cameras[i], context));
+            sessions.push_back(std::make_unique<session::LiveSession>(stand_in.Camera(i), context));
             panes.Bind(*sessions.back(), i);
             sessions.back()->StartLiveSession();
         }
@@ -343,8 +364,8 @@ std::vector<Result> RunSize(int width, int height, const std::vector<Config>& co
         auto t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         ThreadUsage b = ReadThreads();
-        r.hidden_cpu_ms_per_s =
-            (b.client_cpu_ms - a.client_cpu_ms) / Seconds(Clock::now() - t0) / static_cast<double>(n);
+        r.hidden_cpu_ms_per_s = (b.client_cpu_ms - a.client_cpu_ms) / Seconds(Clock::now() - t0) /
+                                static_cast<double>(n);
         // S shown.
         for (std::size_t i = 0; i < static_cast<std::size_t>(c.shown); ++i) panes.Show(i, true);
         r.ok = r.ok && WaitUntil(
@@ -357,7 +378,8 @@ std::vector<Result> RunSize(int width, int height, const std::vector<Config>& co
                            60);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         uint64_t pictures_before = 0;
-        for (int i = 0; i < c.shown; ++i) pictures_before += panes.At(static_cast<std::size_t>(i)).pictures;
+        for (int i = 0; i < c.shown; ++i)
+            pictures_before += panes.At(static_cast<std::size_t>(i)).pictures;
         a = ReadThreads();
         t0 = Clock::now();
         int peak = platform::ThreadCount();
@@ -370,16 +392,18 @@ std::vector<Result> RunSize(int width, int height, const std::vector<Config>& co
         b = ReadThreads();
         const double elapsed = Seconds(Clock::now() - t0);
         uint64_t pictures = 0;
-        for (int i = 0; i < c.shown; ++i) pictures += panes.At(static_cast<std::size_t>(i)).pictures;
+        for (int i = 0; i < c.shown; ++i)
+            pictures += panes.At(static_cast<std::size_t>(i)).pictures;
         pictures -= pictures_before;
-        const double hidden_part = r.hidden_cpu_ms_per_s * static_cast<double>(n - c.shown) * elapsed;
+        const double hidden_part =
+            r.hidden_cpu_ms_per_s * static_cast<double>(n - c.shown) * elapsed;
         const double shown_cpu = (b.client_cpu_ms - a.client_cpu_ms) - hidden_part;
         r.shown_cpu_ms_per_picture = pictures > 0 ? shown_cpu / static_cast<double>(pictures) : 0;
         r.shown_cpu_ms_per_s = shown_cpu / elapsed / std::max(1, c.shown);
         r.process_threads_peak = peak;
         r.client_threads_peak = client_peak;
-        r.rss_mib_per_session =
-            static_cast<double>(platform::ResidentBytes() - rss_before) / (1 << 20) / static_cast<double>(n);
+        r.rss_mib_per_session = static_cast<double>(platform::ResidentBytes() - rss_before) /
+                                (1 << 20) / static_cast<double>(n);
         // Page switches: a pane hidden for longer than a key-frame interval
         // is shown again; the time until its first picture.
         std::vector<double> switches;
@@ -400,10 +424,36 @@ std::vector<Result> RunSize(int width, int height, const std::vector<Config>& co
             switches.push_back(static_cast<double>(pane.first_picture_ns - pane.shown_at_ns) / 1e6);
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
         }
-        std::sort(switches.begin(), switches.end());
-        if (!switches.empty()) {
-            r.switch_median_ms = switches[switches.size() / 2];
-            r.switch_max_ms = switches.back();
+        std::tie(r.switch_median_ms, r.switch_max_ms) = MedianAndMax(switches);
+        for (std::size_t k = 0; k < tries; ++k)
+            if (n - 1 - k >= static_cast<std::size_t>(c.shown)) panes.Show(n - 1 - k, false);
+        // Whole pages: the S shown panes hidden and the next S shown at once,
+        // then back after longer than a key-frame interval; the time from
+        // each switch to each pane's first picture.
+        if (n >= 2 * static_cast<std::size_t>(c.shown)) {
+            const std::size_t page = static_cast<std::size_t>(c.shown);
+            std::vector<double> pages;
+            for (int round = 0; round < 4; ++round) {
+                const std::size_t from = round % 2 == 0 ? 0 : page, to = page - from;
+                for (std::size_t i = from; i < from + page; ++i) panes.Show(i, false);
+                for (std::size_t i = to; i < to + page; ++i) panes.Show(i, true);
+                if (!WaitUntil(
+                        [&] {
+                            for (std::size_t i = to; i < to + page; ++i)
+                                if (panes.At(i).first_picture_ns.load() == 0) return false;
+                            return true;
+                        },
+                        20)) {
+                    r.ok = false;
+                    continue;
+                }
+                for (std::size_t i = to; i < to + page; ++i)
+                    pages.push_back(static_cast<double>(panes.At(i).first_picture_ns -
+                                                        panes.At(i).shown_at_ns) /
+                                    1e6);
+                std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+            }
+            std::tie(r.page_median_ms, r.page_max_ms) = MedianAndMax(pages);
         }
         for (auto& live : sessions) live->CloseLiveSessionAsync();
         for (auto& live : sessions) live->CloseLiveSession();
@@ -411,10 +461,6 @@ std::vector<Result> RunSize(int width, int height, const std::vector<Config>& co
         results.push_back(r);
         std::fprintf(stderr, "done: %dx%d N=%d S=%d\n", width, height, c.sessions, c.shown);
     }
-    cloud.Stop();
-    farm->Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
     return results;
 }
 
@@ -422,14 +468,26 @@ std::vector<Result> RunSize(int width, int height, const std::vector<Config>& co
 
 int main(int argc, char** argv) {
     double seconds = 6;
-    bool quick = false;
+    bool quick = false, deblock = false;
+    std::vector<std::pair<int, int>> sizes = {{640, 360}, {1280, 720}};
+    int only_width = 0, only_height = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             seconds = std::max(1.0, std::atof(argv[++i]));
         } else if (std::strcmp(argv[i], "--quick") == 0) {
             quick = true;
+        } else if (std::strcmp(argv[i], "--deblock") == 0) {
+            deblock = true;
+        } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc &&
+                   std::sscanf(argv[i + 1], "%dx%d", &only_width, &only_height) == 2 &&
+                   std::find(sizes.begin(), sizes.end(), std::pair{only_width, only_height}) !=
+                       sizes.end()) {
+            sizes = {{only_width, only_height}};
+            ++i;
         } else {
-            std::fprintf(stderr, "usage: ovidra_wall_bench [--seconds S] [--quick]\n");
+            std::fprintf(stderr,
+                         "usage: ovidra_wall_bench [--seconds S] [--quick] [--deblock] "
+                         "[--size 640x360|1280x720]\n");
             return 2;
         }
     }
@@ -438,25 +496,34 @@ int main(int argc, char** argv) {
     std::vector<Config> configs = {{1, 1}, {16, 4}, {64, 16}};
     if (quick) configs = {{1, 1}, {16, 4}};
     std::vector<Result> all;
-    for (const auto& [w, h] : {std::pair{640, 360}, std::pair{1280, 720}}) {
-        std::vector<Result> some = RunSize(w, h, configs, seconds);
+    for (const auto& [w, h] : sizes) {
+        std::vector<Result> some = RunSize(w, h, configs, seconds, deblock);
         all.insert(all.end(), some.begin(), some.end());
     }
-    std::printf("| size | N | S | client ms/picture | bare ms/picture | ratio | hidden ms/s "
-                "| hidden/shown | client threads | process threads | RSS MiB/session | switch median ms "
-                "| switch max ms | ok |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| size | N | S | client ms/picture | bare ms/picture | ratio | hidden ms/s "
+        "| hidden/shown | client threads | process threads | RSS MiB/session | switch median ms "
+        "| switch max ms | page median ms | page max ms | catch-up floor ms: whole / shortcuts / 2 "
+        "frame threads (wall) "
+        "| ok |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Result& r : all) {
-        const double ratio =
-            r.bare_cpu_ms_per_picture > 0 ? r.shown_cpu_ms_per_picture / r.bare_cpu_ms_per_picture : 0;
-        const double share = r.shown_cpu_ms_per_s > 0 ? r.hidden_cpu_ms_per_s / r.shown_cpu_ms_per_s : 0;
-        std::printf("| %dx%d | %d | %d | %.3f | %.3f | %.2f | %.3f | %.1f %% | %d | %d -> %d | %.2f "
-                    "| %.0f | %.0f | %s |\n",
-                    r.width, r.height, r.config.sessions, r.config.shown,
-                    r.shown_cpu_ms_per_picture, r.bare_cpu_ms_per_picture, ratio,
-                    r.hidden_cpu_ms_per_s, share * 100.0, r.client_threads_peak,
-                    r.process_threads_before, r.process_threads_peak, r.rss_mib_per_session,
-                    r.switch_median_ms, r.switch_max_ms, r.ok ? "yes" : "NO");
+        const double ratio = r.bare_cpu_ms_per_picture > 0
+                                 ? r.shown_cpu_ms_per_picture / r.bare_cpu_ms_per_picture
+                                 : 0;
+        const double share =
+            r.shown_cpu_ms_per_s > 0 ? r.hidden_cpu_ms_per_s / r.shown_cpu_ms_per_s : 0;
+        std::printf(
+            "| %dx%d | %d | %d | %.3f | %.3f | %.2f | %.3f | %.1f %% | %d | %d -> %d | %.2f "
+            "| %.0f | %.0f | %s | %s | %.0f / %.0f / %.0f | %s |\n",
+            r.width, r.height, r.config.sessions, r.config.shown, r.shown_cpu_ms_per_picture,
+            r.bare_cpu_ms_per_picture, ratio, r.hidden_cpu_ms_per_s, share * 100.0,
+            r.client_threads_peak, r.process_threads_before, r.process_threads_peak,
+            r.rss_mib_per_session, r.switch_median_ms, r.switch_max_ms,
+            r.page_max_ms > 0 ? std::to_string(std::lround(r.page_median_ms)).c_str() : "-",
+            r.page_max_ms > 0 ? std::to_string(std::lround(r.page_max_ms)).c_str() : "-",
+            r.catch_up.whole_ms, r.catch_up.shortcut_ms, r.catch_up.frame_threads_wall_ms,
+            r.ok ? "yes" : "NO");
     }
     return 0;
 }

@@ -6,33 +6,53 @@
 
 namespace ovidra::platform {
 
-bool PeriodicTimer::Start(const char* thread_name, int period_ms, std::function<void()> tick) {
+bool PeriodicTimer::Start(const char* thread_name, int period_ms, std::function<void()> tick,
+                          std::function<void()> on_wake) {
     if (period_ms <= 0 || m_Thread.joinable()) return false;
     {
         std::lock_guard lock(m_Lock);
         m_Stop = false;
+        m_Woken = false;
     }
     try {
-        m_Thread =
-            std::thread([this, period_ms, tick = std::move(tick), name = std::string(thread_name)] {
-                pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-                const auto period = std::chrono::milliseconds(period_ms);
-                auto next = std::chrono::steady_clock::now() + period;
-                std::unique_lock lock(m_Lock);
-                while (!m_Wake.wait_until(lock, next, [this] { return m_Stop; })) {
+        m_Thread = std::thread([this, period_ms, tick = std::move(tick),
+                                on_wake = std::move(on_wake), name = std::string(thread_name)] {
+            pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+            const auto period = std::chrono::milliseconds(period_ms);
+            auto next = std::chrono::steady_clock::now() + period;
+            std::unique_lock lock(m_Lock);
+            for (;;) {
+                const bool woken =
+                    m_Wake.wait_until(lock, next, [this] { return m_Stop || m_Woken; });
+                if (m_Stop) break;
+                if (woken) {
+                    m_Woken = false;
                     lock.unlock();
-                    tick();
+                    if (on_wake) on_wake();
                     lock.lock();
-                    next += period;
-                    // After a long stall, skip the missed ticks instead of bursting.
-                    const auto now = std::chrono::steady_clock::now();
-                    if (next < now) next = now + period;
+                    continue;  // the tick keeps its time
                 }
-            });
+                lock.unlock();
+                tick();
+                lock.lock();
+                next += period;
+                // After a long stall, skip the missed ticks instead of bursting.
+                const auto now = std::chrono::steady_clock::now();
+                if (next < now) next = now + period;
+            }
+        });
     } catch (const std::system_error&) {
         return false;
     }
     return true;
+}
+
+void PeriodicTimer::Wake() {
+    {
+        std::lock_guard lock(m_Lock);
+        m_Woken = true;  // a start clears it
+    }
+    m_Wake.notify_all();
 }
 
 void PeriodicTimer::Stop() {

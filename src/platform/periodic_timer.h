@@ -1,5 +1,7 @@
 // A periodic tick on its own thread, scheduled on the steady clock with
-// sleep_until so it never drifts; stopping wakes it at once.
+// sleep_until so it never drifts; stopping wakes it at once. A wake runs a
+// second callback on the same thread right away, leaving the ticks' schedule
+// as it was (work that must not wait for the next tick).
 #pragma once
 
 #include <condition_variable>
@@ -18,15 +20,21 @@ public:
     PeriodicTimer& operator=(const PeriodicTimer&) = delete;
 
     // False when the period is not positive or the thread cannot start.
-    bool Start(const char* thread_name, int period_ms, std::function<void()> tick);
+    // `on_wake` (may be empty) runs on the timer's thread after Wake.
+    bool Start(const char* thread_name, int period_ms, std::function<void()> tick,
+               std::function<void()> on_wake = {});
     // Safe to call from any thread but the tick itself; idempotent.
     void Stop();
+    // Any thread: `on_wake` runs once soon, between ticks; wakes that come
+    // before it ran count once. A wake while stopped is forgotten at the next start.
+    void Wake();
     bool Running() const { return m_Thread.joinable(); }
 
 private:
     std::mutex m_Lock;
     std::condition_variable m_Wake;
-    bool m_Stop = false;  // guarded by m_Lock
+    bool m_Stop = false;   // guarded by m_Lock
+    bool m_Woken = false;  // guarded by m_Lock
     std::thread m_Thread;
 };
 

@@ -13,7 +13,11 @@ bool FramePump::Allocate() {
 }
 
 bool FramePump::Start(const char* thread_name, int period_ms) {
-    return m_Timer.Start(thread_name, period_ms, [this] { Tick(); });
+    return m_Timer.Start(
+        thread_name, period_ms, [this] { Tick(); },
+        [this] {
+            if (m_OnWake) m_OnWake();
+        });
 }
 
 void FramePump::Stop() {

@@ -36,11 +36,16 @@ public:
     // Before Start only.
     void AddSink(FrameSink& sink) { m_Sinks.push_back(&sink); }
     void SetBeforeTake(std::function<void()> hook) { m_BeforeTake = std::move(hook); }
+    // Runs on the timer's thread after Wake, between ticks (a pane shown
+    // again catches up without waiting for the next frame interval).
+    void SetOnWake(std::function<void()> hook) { m_OnWake = std::move(hook); }
 
     bool Start(const char* thread_name, int period_ms);
     // Joins the timer; idempotent. Not from a sink.
     void Stop();
     bool Running() const { return m_Timer.Running(); }
+    // Any thread: the wake hook runs soon on the timer's thread.
+    void Wake() { m_Timer.Wake(); }
 
     // One frame interval; the timer calls it, tests may too (not both).
     PlayResult Tick();
@@ -52,6 +57,7 @@ private:
     std::unique_ptr<FrameList> m_Frames;
     std::vector<FrameSink*> m_Sinks;     // fixed once started
     std::function<void()> m_BeforeTake;  // fixed once started
+    std::function<void()> m_OnWake;      // fixed once started
     platform::PeriodicTimer m_Timer;
 };
 

@@ -302,6 +302,11 @@ void LiveSession::SetDeviceAudioOn(bool on) {
     if (on && m_Stream) m_Stream->WakeKeepAlive();
 }
 
+void LiveSession::PaneShown() {
+    std::lock_guard lock(m_StreamLock);
+    if (m_Stream) m_Stream->WakePictures();
+}
+
 bool LiveSession::ResetBitRate(int bit_rate) {
     std::lock_guard lock(m_StreamLock);
     return m_Stream && m_Stream->ResetBitRate(bit_rate);

@@ -113,6 +113,11 @@ public:
     bool ResetBitRate(int bit_rate);
     void RequestPtz(PtzDirection direction);
     void SetDeviceAudioOn(bool on);
+    // The pane came onto the current page (or the window was shown again):
+    // a hidden stream shows its current picture at once instead of with its
+    // next frame. Any thread; a pane host calls it after IsOnCurrentPage
+    // turned true.
+    void PaneShown();
 
     int Status() const { return m_Status.load(); }
     int Route() const { return m_RouteCode.load(); }

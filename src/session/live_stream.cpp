@@ -49,6 +49,7 @@ bool LiveStream::Start() {
     m_BitRate = params.bit_rate;
     if (!m_Pictures.Init(params)) return false;
     m_Pipeline.Pump().AddSink(m_Pictures);
+    m_Pipeline.Pump().SetOnWake([this] { m_Pictures.CatchUp(); });
     if (m_Controls.media != nullptr) {
         m_Controls.media->Attach(params, m_Kind, m_Pipeline.Pump(), m_Pictures);
         m_MediaAttached = true;

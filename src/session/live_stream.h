@@ -64,6 +64,9 @@ public:
     void WakeRequests();
     // Device audio was switched on: a paused keep-alive resends at once.
     void WakeKeepAlive() { m_KeepAlive.RunSoon(); }
+    // The target wants pictures again: the current one is decoded now, on
+    // the frame timer's thread, not with the next frame.
+    void WakePictures() { m_Pipeline.Pump().Wake(); }
 
     int BitRate() const { return m_BitRate.load(); }
     // The connect step writes the parameters on the session thread; they

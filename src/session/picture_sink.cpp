@@ -44,11 +44,40 @@ void PictureSink::Keep(const FrameSlot& slot) {
     m_KeptBytes += slot.byte_count;
 }
 
-void PictureSink::DecodeKept() {
-    for (std::size_t i = 0; i < m_KeptCount; ++i)
-        m_Decoder.Decode(m_Kept[i].data(), m_Kept[i].size());
+VideoDecoder::DecodeResult PictureSink::DecodeKept(bool shortcuts, bool last_shown) {
+    using Shortcut = VideoDecoder::Shortcut;
+    const std::size_t count = m_KeptCount;
+    const std::size_t total = count + (last_shown ? 0 : 1);
+    // Skipped loop filters blur on until the next key frame; only an IDR
+    // one is sure to end it, so a run that starts at another kind keeps them.
+    const bool may_skip_filter =
+        count > 0 && VideoDecoder::HasIdrSlice(m_Kept[0].data(), m_Kept[0].size());
+    auto result = VideoDecoder::DecodeResult::NoPicture;
+    for (std::size_t i = 0; i < count; ++i) {
+        Shortcut shortcut = Shortcut::None;
+        if (shortcuts && !(last_shown && i + 1 == count)) {
+            shortcut = may_skip_filter && i + LOOP_FILTERED_TAIL < total
+                           ? Shortcut::SkipUnreferencedAndLoopFilter
+                           : Shortcut::SkipUnreferenced;
+        }
+        m_Decoder.SetShortcut(shortcut);
+        result = m_Decoder.Decode(m_Kept[i].data(), m_Kept[i].size());
+    }
+    m_Decoder.SetShortcut(Shortcut::None);
     m_KeptCount = m_KeptBytes = 0;
     m_KeptFromKey = false;
+    return result;
+}
+
+void PictureSink::CatchUp() {
+    if (!m_WasHidden || !m_KeptFromKey || !m_Decoder.IsInitialised()) return;
+    if (!m_Target.WantsPictures()) return;
+    // An empty run goes on from the decoder's own picture (a snapshot's).
+    const bool current = m_KeptCount == 0
+                             ? m_Decoder.HasPicture()
+                             : DecodeKept(true, true) == VideoDecoder::DecodeResult::Picture;
+    m_WasHidden = false;
+    if (current && m_Decoder.ConvertLast()) m_Target.Present(m_Decoder.LastPicture());
 }
 
 void PictureSink::KeepFromDecoder() {
@@ -71,7 +100,7 @@ void PictureSink::OnFrame(const FrameSlot& slot) {
             m_KeptCount = m_KeptBytes = 0;
             m_KeptFromKey = false;
         } else if (m_KeptFromKey) {
-            DecodeKept();
+            DecodeKept(!grab, false);
         } else {
             return;  // nothing decodable kept: wait for the next key frame
         }

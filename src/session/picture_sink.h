@@ -4,9 +4,12 @@
 // compressed frames since the last key frame are kept instead, and the first
 // frame after the target wants pictures again decodes them at once and
 // converts only the newest, so the current picture shows without waiting for
-// the next key frame. A grabber (a snapshot) that wants a picture makes a
-// hidden stream decode too: the kept frames, then the frame at hand; the
-// frames after it are kept as a continuation of the decoder's state.
+// the next key frame; a wake (CatchUp) does the same at once, without
+// waiting for the next frame. Frames decoded only to reach the current
+// picture leave out what they may (see VideoDecoder::Shortcut). A grabber
+// (a snapshot) that wants a picture makes a hidden stream decode too, whole:
+// the kept frames, then the frame at hand; the frames after it are kept as a
+// continuation of the decoder's state.
 #pragma once
 
 #include <atomic>
@@ -49,6 +52,10 @@ public:
     // (a camera with a very long key-frame interval).
     static constexpr std::size_t MAX_KEPT_FRAMES = 250;
     static constexpr std::size_t MAX_KEPT_BYTES = 16u << 20;
+    // The last frames of a catch-up keep their loop filter, so the picture
+    // shown is filtered and the blur of the skipped ones is mostly
+    // predicted over by then.
+    static constexpr std::size_t LOOP_FILTERED_TAIL = 5;
 
     explicit PictureSink(PictureTarget& target) : m_Target(target) {}
 
@@ -63,6 +70,11 @@ public:
     void SetGrabber(PictureGrabber* grabber) { m_Grabber = grabber; }
 
     void OnFrame(const FrameSlot& slot) override;
+    // Frame timer's thread, between frames (the pump's wake): a target that
+    // wants pictures again gets the current one now, decoded from the kept
+    // frames, instead of with the next frame. Nothing when there is nothing
+    // to catch up.
+    void CatchUp();
 
     // Any thread.
     uint64_t PicturesDecoded() const { return m_Decoder.FramesDecoded(); }
@@ -72,7 +84,9 @@ public:
 
 private:
     void Keep(const FrameSlot& slot);
-    void DecodeKept();
+    // Decodes the kept run; `last_shown`: its last frame is the one to
+    // present, else a frame at hand follows it. Returns the last result.
+    VideoDecoder::DecodeResult DecodeKept(bool shortcuts, bool last_shown);
     // Drops the kept frames; later ones continue the decoder's state.
     void KeepFromDecoder();
 

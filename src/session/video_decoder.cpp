@@ -135,6 +135,26 @@ VideoDecoder::DecodeResult VideoDecoder::Decode(const uint8_t* data, std::size_t
     return DecodeResult::Picture;
 }
 
+void VideoDecoder::SetShortcut(Shortcut shortcut) {
+    if (!m_Context) return;
+    m_Context->skip_frame = shortcut == Shortcut::None ? AVDISCARD_DEFAULT : AVDISCARD_NONREF;
+    m_Context->skip_loop_filter =
+        shortcut == Shortcut::SkipUnreferencedAndLoopFilter ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
+}
+
+bool VideoDecoder::HasIdrSlice(const uint8_t* data, std::size_t bytes) {
+    constexpr int NAL_SLICE = 1, NAL_IDR_SLICE = 5;
+    for (std::size_t i = 0; i + 3 < bytes; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const int type = data[i + 3] & 0x1F;
+        // The first slice decides; SEI and parameter sets may come before it.
+        if (type == NAL_IDR_SLICE) return true;
+        if (type == NAL_SLICE) return false;
+        i += 3;
+    }
+    return false;
+}
+
 bool VideoDecoder::HasPicture() const {
     return m_Decoded && m_Decoded->data[0] != nullptr;
 }

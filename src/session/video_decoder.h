@@ -36,6 +36,13 @@ public:
 
     enum class DecodeResult { Picture, NoPicture, Error };
 
+    // Work a decode may leave out, for frames decoded only to reach a later
+    // picture (a catch-up). Unreferenced frames change no later picture, so
+    // leaving them out is exact; a reference frame without its loop filter
+    // leaves a slight blur in the frames predicted from it, until the next
+    // key frame (an IDR picture) starts afresh.
+    enum class Shortcut { None, SkipUnreferenced, SkipUnreferencedAndLoopFilter };
+
     VideoDecoder();
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder&) = delete;
@@ -62,6 +69,12 @@ public:
     // data but has nothing to show yet. Error: refused (not initialised, empty
     // input, bad stream); the decoder stays usable for later frames.
     DecodeResult Decode(const uint8_t* data, std::size_t bytes);
+
+    // Until changed: applies to every later Decode. Frame timer's thread.
+    void SetShortcut(Shortcut shortcut);
+    // Whether the Annex B frame holds an IDR slice: no picture after it
+    // refers to one before it.
+    static bool HasIdrSlice(const uint8_t* data, std::size_t bytes);
 
     // The kept picture, decoded and not yet replaced by a later Decode.
     bool HasPicture() const;

@@ -213,6 +213,19 @@ void CCanvas::ShowPage(int page) {
         const bool visible = m_Single != nullptr ? m_Panes[i] == m_Single : i / n == page;
         m_Panes[i]->setVisible(visible);
     }
+    WakeShownSessions();
+}
+
+void CCanvas::SetWindowShown(bool shown) {
+    m_WindowShown = shown;
+    if (shown) WakeShownSessions();
+}
+
+void CCanvas::WakeShownSessions() {
+    std::lock_guard lock(m_HostLock);
+    for (CSubCanvas* pane : m_Panes)
+        if (pane->m_Session != nullptr && IsOnCurrentPage(*pane->m_Session))
+            pane->m_Session->PaneShown();
 }
 
 void CCanvas::PageDown() {

@@ -51,7 +51,7 @@ public:
     CSplitCanvas* SplitPopup() const { return m_Popup; }
     // A minimised window or one in the tray shows no pane, so its sessions
     // decode nothing until it is shown again. GUI thread.
-    void SetWindowShown(bool shown) { m_WindowShown = shown; }
+    void SetWindowShown(bool shown);
     // Repaints the session's pane (after a rotation, say); any thread.
     void Refresh(const session::LiveSession& session);
 
@@ -87,6 +87,9 @@ private:
     void Relayout(const PaneGrid& grid);
     void MovePanesToSlots();
     void ShowPage(int page);
+    // Sessions whose pane is in view show their current picture now rather
+    // than with their next frame; those already shown are unaffected.
+    void WakeShownSessions();
     void Select(CSubCanvas* pane);
     void OnPanePressed(CSubCanvas* pane);
     void OnPaneDropped(CSubCanvas* pane, QPoint global_pos);

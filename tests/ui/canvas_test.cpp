@@ -18,6 +18,7 @@
 #include "cloud/session_identity.h"
 #include "devices/camera.h"
 #include "session/video_decoder.h"
+#include "support/paint_counter.h"
 #include "ui/pane_layout.h"
 #include "ui/split_canvas.h"
 #include "ui/sub_canvas.h"
@@ -560,6 +561,38 @@ TEST_F(CanvasTest, APaneOnAnotherPageIsNotDrawn) {
     m_Canvas.PageDown();
     EXPECT_TRUE(m_Canvas.IsOnCurrentPage(second));
     EXPECT_TRUE(pane->isVisible());
+}
+
+// A picture repaints its own pane, once; panes whose picture stayed, panes
+// on other pages and the canvas behind them are not painted for it.
+TEST_F(CanvasTest, ANewPictureRepaintsOnlyItsPane) {
+    m_Canvas.SetLayout(0, 2, 2);
+    std::vector<session::LiveSession*> placed;
+    for (int i = 0; i < 6; ++i) placed.push_back(&Place());  // two on the second page
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_Canvas));
+    test::PaintCounter paints;
+    paints.Watch(&m_Canvas);
+    for (int i = 0; i < PANE_COUNT; ++i) paints.Watch(m_Canvas.Pane(i));
+    const TestPicture picture;
+    session::LiveSession& moving = *placed[0];
+    CSubCanvas* pane = PaneOf(moving);
+    // Every pane of the page shows a picture; once the last of them is
+    // painted, so is everything asked for before it.
+    for (session::LiveSession* s : placed) m_Canvas.PresentPicture(*s, picture.Get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.Count(PaneOf(*placed[3])) > 0; }, 30000));
+    m_Canvas.PresentPicture(moving, picture.Get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.Count(pane) > 1; }, 30000));
+    paints.Clear();
+
+    constexpr int PICTURES = 5;
+    for (int k = 1; k <= PICTURES; ++k) {
+        m_Canvas.PresentPicture(moving, picture.Get());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return paints.Count(pane) >= k; }, 30000)) << k;
+        EXPECT_EQ(paints.Count(pane), k);
+    }
+    EXPECT_EQ(paints.Count(&m_Canvas), 0);
+    for (int i = 0; i < PANE_COUNT; ++i)
+        if (m_Canvas.Pane(i) != pane) EXPECT_EQ(paints.Count(m_Canvas.Pane(i)), 0) << i;
 }
 
 TEST_F(CanvasTest, SplitPopupOpensAboveThePointAndAppliesALayout) {

@@ -591,8 +591,9 @@ TEST_F(CanvasTest, ANewPictureRepaintsOnlyItsPane) {
         EXPECT_EQ(paints.Count(pane), k);
     }
     EXPECT_EQ(paints.Count(&m_Canvas), 0);
-    for (int i = 0; i < PANE_COUNT; ++i)
+    for (int i = 0; i < PANE_COUNT; ++i) {
         if (m_Canvas.Pane(i) != pane) EXPECT_EQ(paints.Count(m_Canvas.Pane(i)), 0) << i;
+    }
 }
 
 TEST_F(CanvasTest, SplitPopupOpensAboveThePointAndAppliesALayout) {

@@ -105,10 +105,10 @@ void FaultSchedule::Run() {
         // camera faults are on: retries meet all three.
         Apply(FaultKind::CloudError, round, {});
         if (!WaitUntil(round_start + m_Options.cloud_hold)) break;
-        Lift(FaultKind::CloudError, {});
+        Lift(FaultKind::CloudError);
         Apply(FaultKind::CloudSlow, round, {});
         if (!WaitUntil(round_start + 2 * m_Options.cloud_hold)) break;
-        Lift(FaultKind::CloudSlow, {});
+        Lift(FaultKind::CloudSlow);
         if (!WaitUntil(round_start + m_Options.hold)) break;
         LiftAll();
         m_Rounds.fetch_add(1);
@@ -130,15 +130,17 @@ void FaultSchedule::ApplyCameraFaults(int round) {
               Pick(m_Relayed, static_cast<std::size_t>(round) * per, per));
 }
 
-void FaultSchedule::Apply(FaultKind kind, int round, std::vector<std::string> sids) {
-    const int frames = m_Options.frames_before_fault;
+void FaultSchedule::SetKnobs(FaultKind kind, int round, const std::vector<std::string>& sids,
+                             bool on) {
+    const int frames = on ? m_Options.frames_before_fault : -1;
     for (const std::string& sid : sids) {
         if (kind == FaultKind::RelayCut) {
             RelayServer* relay = m_Farm.Relay(sid);
             if (relay == nullptr) continue;
             // Turns between a relay that refuses and one that never connects on.
-            (round % 2 == 0 ? relay->Knobs().refuse : relay->Knobs().hold) = true;
-            relay->CutLinks();
+            relay->Knobs().refuse = on && round % 2 == 0;
+            relay->Knobs().hold = on && round % 2 == 1;
+            if (on) relay->CutLinks();
             continue;
         }
         CameraServer* camera = m_Farm.Camera(sid);
@@ -152,7 +154,7 @@ void FaultSchedule::Apply(FaultKind kind, int round, std::vector<std::string> si
                 knobs.close_after_frames = frames;
                 break;
             case FaultKind::Reorder:
-                knobs.reorder_pieces = true;
+                knobs.reorder_pieces = on;
                 break;
             case FaultKind::Oversize:
                 knobs.oversize_after_frames = frames;
@@ -164,63 +166,31 @@ void FaultSchedule::Apply(FaultKind kind, int round, std::vector<std::string> si
                 break;
         }
     }
-    if (kind == FaultKind::CloudError) m_Cloud.Knobs().SetForcedStatus(CLOUD_ERROR_STATUS);
-    if (kind == FaultKind::CloudSlow) m_Cloud.Knobs().delay_ms = m_Options.cloud_delay_ms;
+    if (kind == FaultKind::CloudError) m_Cloud.Knobs().SetForcedStatus(on ? CLOUD_ERROR_STATUS : "");
+    if (kind == FaultKind::CloudSlow) m_Cloud.Knobs().delay_ms = on ? m_Options.cloud_delay_ms : 0;
+}
+
+void FaultSchedule::Apply(FaultKind kind, int round, std::vector<std::string> sids) {
+    SetKnobs(kind, round, sids, true);
     m_Applied[static_cast<std::size_t>(kind)].fetch_add(1);
     FaultEvent event{true, kind, round, std::move(sids)};
     if (m_Listener) m_Listener(event);
     m_Active.push_back(std::move(event));
 }
 
-void FaultSchedule::Lift(FaultKind kind, const std::vector<std::string>& sids) {
-    for (const std::string& sid : sids) {
-        if (kind == FaultKind::RelayCut) {
-            if (RelayServer* relay = m_Farm.Relay(sid)) {
-                relay->Knobs().refuse = false;
-                relay->Knobs().hold = false;
-            }
-            continue;
-        }
-        CameraServer* camera = m_Farm.Camera(sid);
-        if (camera == nullptr) continue;
-        CameraKnobs& knobs = camera->Knobs();
-        switch (kind) {
-            case FaultKind::Drop:
-                knobs.drop_after_frames = -1;
-                break;
-            case FaultKind::Close:
-                knobs.close_after_frames = -1;
-                break;
-            case FaultKind::Reorder:
-                knobs.reorder_pieces = false;
-                break;
-            case FaultKind::Oversize:
-                knobs.oversize_after_frames = -1;
-                break;
-            case FaultKind::Stall:
-                knobs.stall_after_frames = -1;
-                break;
-            default:
-                break;
-        }
-    }
-    if (kind == FaultKind::CloudError) m_Cloud.Knobs().SetForcedStatus("");
-    if (kind == FaultKind::CloudSlow) m_Cloud.Knobs().delay_ms = 0;
+void FaultSchedule::Lift(FaultKind kind) {
     auto on = std::find_if(m_Active.begin(), m_Active.end(),
                            [kind](const FaultEvent& e) { return e.kind == kind; });
     if (on == m_Active.end()) return;
     FaultEvent lifted = std::move(*on);
     m_Active.erase(on);
+    SetKnobs(kind, lifted.round, lifted.sids, false);
     lifted.applied = false;
     if (m_Listener) m_Listener(lifted);
 }
 
 void FaultSchedule::LiftAll() {
-    while (!m_Active.empty()) {
-        const FaultEvent& on = m_Active.front();
-        const std::vector<std::string> sids = on.sids;
-        Lift(on.kind, sids);
-    }
+    while (!m_Active.empty()) Lift(m_Active.front().kind);
 }
 
 }  // namespace ovidra::sim

@@ -85,8 +85,10 @@ private:
     void Run();
     void ApplyCameraFaults(int round);
     void Apply(FaultKind kind, int round, std::vector<std::string> sids);
+    // Lifts the oldest fault of this kind that is on.
+    void Lift(FaultKind kind);
     void LiftAll();
-    void Lift(FaultKind kind, const std::vector<std::string>& sids);
+    void SetKnobs(FaultKind kind, int round, const std::vector<std::string>& sids, bool on);
     // False when stopped before `until`.
     bool WaitUntil(std::chrono::steady_clock::time_point until);
 

@@ -174,7 +174,8 @@ int RunWatch(const CliOptions& common, const WatchArgs& args, cloud::SessionIden
         line["interval"] =
             IntervalReport(std::chrono::duration<double>(now - started).count(),
                            TallySessions(live_sessions, shown_panes), failures.Reopened());
-        std::fprintf(stderr, "%s\n", cloud::WriteCompactJson(line).c_str());
+        // The compact writer ends the line itself.
+        std::fputs(cloud::WriteCompactJson(line).c_str(), stderr);
         std::fflush(stderr);
     };
     auto next_report = started + report_period;
@@ -234,7 +235,7 @@ int RunWatch(const CliOptions& common, const WatchArgs& args, cloud::SessionIden
         out = one;
     }
     if (!all_played) {
-        std::fprintf(stderr, "%s\n", cloud::WriteCompactJson(out).c_str());
+        std::fputs(cloud::WriteCompactJson(out).c_str(), stderr);
         return PrintFailure("The camera did not play");
     }
     PrintResult(out);

@@ -518,6 +518,8 @@ TEST(CliWall, WatchReportsEveryInterval) {
     double last_t = 0.0;
     std::istringstream err(run.err);
     for (std::string line; std::getline(err, line);) {
+        // One line per report: the writer's own line feed is not doubled.
+        EXPECT_FALSE(line.empty()) << run.err;
         Json::Value parsed;
         if (line.rfind("{\"interval\":", 0) != 0 || !cloud::ParseJson(line, parsed)) continue;
         ++lines;

@@ -161,7 +161,7 @@ REPORT_TEXT="$(
     # Resident memory: the last third of the lines against the middle third.
     # Sessions that fail and restart free and take their frame buffers again,
     # so the allocator keeps some pages: 10 % and 16 MiB of slack; a leak per
-    # fault (a frame list is 30 MiB a session) shows far beyond it.
+    # fault (a frame list alone is 32 slots of 300 KiB) shows far beyond it.
     third = int(n / 3); mid = 0; last = 0
     for (i = third + 1; i <= 2 * third; i++) if (rss[i] > mid) mid = rss[i]
     for (i = 2 * third + 1; i <= n; i++) if (rss[i] > last) last = rss[i]

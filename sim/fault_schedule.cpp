@@ -166,7 +166,8 @@ void FaultSchedule::SetKnobs(FaultKind kind, int round, const std::vector<std::s
                 break;
         }
     }
-    if (kind == FaultKind::CloudError) m_Cloud.Knobs().SetForcedStatus(on ? CLOUD_ERROR_STATUS : "");
+    if (kind == FaultKind::CloudError)
+        m_Cloud.Knobs().SetForcedStatus(on ? CLOUD_ERROR_STATUS : "");
     if (kind == FaultKind::CloudSlow) m_Cloud.Knobs().delay_ms = on ? m_Options.cloud_delay_ms : 0;
 }
 

@@ -21,14 +21,14 @@ class CameraFarm;
 class CloudService;
 
 enum class FaultKind {
-    Drop,       // the link cut inside a frame
-    Close,      // {"cmd":"close"}
-    Reorder,    // each frame's pieces last first
-    Oversize,   // a packet length beyond any packet buffer
-    Stall,      // half a frame, then silence with the socket open
-    RelayCut,   // live relay links cut; new ones refused or held
-    CloudError, // every answer's status is CLOUD_ERROR_STATUS
-    CloudSlow,  // every answer is held back
+    Drop,        // the link cut inside a frame
+    Close,       // {"cmd":"close"}
+    Reorder,     // each frame's pieces last first
+    Oversize,    // a packet length beyond any packet buffer
+    Stall,       // half a frame, then silence with the socket open
+    RelayCut,    // live relay links cut; new ones refused or held
+    CloudError,  // every answer's status is CLOUD_ERROR_STATUS
+    CloudSlow,   // every answer is held back
 };
 inline constexpr std::size_t FAULT_KIND_COUNT = 8;
 inline constexpr const char* CLOUD_ERROR_STATUS = "500";
@@ -38,7 +38,7 @@ const char* FaultName(FaultKind kind);
 struct FaultScheduleOptions {
     std::chrono::milliseconds first_after{0};  // the first round's start, from Start
     std::chrono::milliseconds period{60000};   // from one round's start to the next
-    std::chrono::milliseconds hold{30000};    // camera and relay faults stay this long
+    std::chrono::milliseconds hold{30000};     // camera and relay faults stay this long
     // The cloud's error, then its slowness, each this long from the round's
     // start (capped at half the hold).
     std::chrono::milliseconds cloud_hold{5000};

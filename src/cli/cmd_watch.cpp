@@ -61,9 +61,9 @@ struct WatchArgs {
     uint64_t frames = 50;
     int seconds = 0;
     int timeout_s = 60;
-    int shown = -1;  // sessions shown; the rest are hidden (-1: all shown)
-    int report_every_s = 0;       // 0: no interval lines
-    int watchdog_s = 0;           // 0: the sessions' own period
+    int shown = -1;                // sessions shown; the rest are hidden (-1: all shown)
+    int report_every_s = 0;        // 0: no interval lines
+    int watchdog_s = 0;            // 0: the sessions' own period
     int reopen_relay_after_s = 0;  // 0: failed relay sessions stay failed
 };
 
@@ -88,8 +88,7 @@ public:
             return;
         }
         if (!since) since = now;
-        if (!m_Reopen || live.Route() != session::DEVICE_TRAN_SRV || now - *since < m_After)
-            return;
+        if (!m_Reopen || live.Route() != session::DEVICE_TRAN_SRV || now - *since < m_After) return;
         since.reset();
         live.StartLiveSession();
         ++m_Reopened;
@@ -146,7 +145,8 @@ int RunWatch(const CliOptions& common, const WatchArgs& args, cloud::SessionIden
         contexts.back()->panes = panes.back().get();
         contexts.back()->notifier = &notifier;
         contexts.back()->scheduler = &timers;
-        if (args.watchdog_s > 0) contexts.back()->timings.watchdog_period_ms = args.watchdog_s * 1000;
+        if (args.watchdog_s > 0)
+            contexts.back()->timings.watchdog_period_ms = args.watchdog_s * 1000;
         sessions.push_back(std::make_unique<session::LiveSession>(*camera, *contexts.back()));
         sessions.back()->StartLiveSession();
     }

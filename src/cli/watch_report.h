@@ -23,7 +23,7 @@ struct WatchTally {
     int shown_playing = 0;  // shown and showing pictures (status 2)
     int connecting = 0;     // neither streaming nor failed
     int failed = 0;
-    uint64_t retries = 0;   // watchdog restarts, every session, since the start
+    uint64_t retries = 0;  // watchdog restarts, every session, since the start
 };
 
 // `shown[i]` tells whether sessions[i]'s pane is on view.

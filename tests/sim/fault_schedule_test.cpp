@@ -33,8 +33,7 @@ constexpr auto DEADLINE = 30s;  // generous: only a failing test waits it out
 
 bool WaitFor(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + DEADLINE;
-    while (!done() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(10ms);
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     return done();
 }
 
@@ -139,7 +138,8 @@ TEST(FaultSchedule, PutsEveryFaultOnRotatingCamerasAndLiftsIt) {
         else if (event.kind == FaultKind::CloudSlow)
             match = (cloud.Knobs().delay_ms == options.cloud_delay_ms) == event.applied;
         for (const std::string& sid : event.sids)
-            match = match && KnobOn(farm, event.kind, sid, options.frames_before_fault) == event.applied;
+            match = match &&
+                    KnobOn(farm, event.kind, sid, options.frames_before_fault) == event.applied;
         std::lock_guard guard(lock);
         seen.push_back({event, match});
     });
@@ -156,8 +156,8 @@ TEST(FaultSchedule, PutsEveryFaultOnRotatingCamerasAndLiftsIt) {
         std::set<std::string> cameras;
         for (const Seen& s : seen) {
             if (s.event.kind != kind) continue;
-            EXPECT_TRUE(s.knobs_match) << (s.event.applied ? "applied" : "lifted") << " round "
-                                       << s.event.round;
+            EXPECT_TRUE(s.knobs_match)
+                << (s.event.applied ? "applied" : "lifted") << " round " << s.event.round;
             (s.event.applied ? applied : lifted) += 1;
             const bool on_cameras = kind != FaultKind::CloudError && kind != FaultKind::CloudSlow;
             EXPECT_EQ(s.event.sids.size(), on_cameras ? 1u : 0u);

@@ -446,6 +446,13 @@ private:
         m_VideoTimestamp += static_cast<uint32_t>(m_Stream->time_gap_ms);
         if (m_Camera.m_Knobs.reorder_pieces.load()) std::reverse(packets.begin(), packets.end());
 
+        const int oversize_after = m_Camera.m_Knobs.oversize_after_frames.load();
+        if (oversize_after >= 0 && m_FramesSent >= oversize_after) {
+            std::string oversized = packets.front();
+            oversized[1] = oversized[2] = '\xff';
+            if (Send(oversized)) Drain(LINGER_MS);
+            return false;
+        }
         const int drop_after = m_Camera.m_Knobs.drop_after_frames.load();
         if (drop_after >= 0 && m_FramesSent >= drop_after) {
             const size_t half = packets.size() / 2;

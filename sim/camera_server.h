@@ -98,6 +98,9 @@ struct CameraKnobs {
     std::atomic<bool> silent{false};               // send no media while set
     // Stalled peers: the socket stays open, the client's messages are read.
     std::atomic<int> stall_after_frames{-1};  // half of frame N+1, then nothing
+    // After N frames, a video packet whose length no packet buffer holds;
+    // the client must refuse it and end the link.
+    std::atomic<int> oversize_after_frames{-1};
     std::atomic<bool> video_instead_of_answer{false};  // media forever, never the answer
     // The connect answer's bitRate instead of the stream's own (-1: off);
     // a camera may announce a rate the client offers no definition for.

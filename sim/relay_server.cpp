@@ -167,6 +167,19 @@ void RelayServer::AcceptLoop() {
     }
 }
 
+int RelayServer::CutLinks() {
+    // A link's sockets are closed only after it left m_Links, under this lock.
+    std::lock_guard<std::mutex> guard(m_LinkLock);
+    int cut = 0;
+    for (const auto& link : m_Links) {
+        if (link->done.load()) continue;
+        shutdown(link->client_fd, SHUT_RDWR);
+        if (link->target_fd >= 0) shutdown(link->target_fd, SHUT_RDWR);
+        ++cut;
+    }
+    return cut;
+}
+
 void RelayServer::ReapFinished() {
     std::vector<std::unique_ptr<Link>> finished;
     {

@@ -37,6 +37,9 @@ public:
     RelayKnobs& Knobs() { return m_Knobs; }
     // Takes effect for connections accepted afterwards.
     void SetTarget(std::string target_ip, uint16_t target_port);
+    // Shuts every live link down, both ways, as a relay that drops its
+    // clients; returns how many it cut.
+    int CutLinks();
 
     int ConnectionCount() const { return m_Connections.load(); }  // accepted
     int ForwardedCount() const { return m_Forwarded.load(); }     // reached the target

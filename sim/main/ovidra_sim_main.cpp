@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include "sim/demo_fixture.h"
 #include "sim/demo_operations.h"
 #include "sim/demo_wall.h"
+#include "sim/fault_schedule.h"
 #include "sim/live_operations.h"
 #include "sim/playback_operations.h"
 #include "sim/thumbnail_operations.h"
@@ -36,6 +40,10 @@ struct Options {
     bool udt_never_connect = false;
     std::string playback_status;
     int cameras = 0;  // 0: the demo account as it is
+    bool faults = false;
+    int fault_period_s = 60;
+    int faults_for_s = 0;     // 0: until stopped
+    int faults_after_s = -1;  // -1: one period
 };
 
 void PrintUsage() {
@@ -45,6 +53,7 @@ void PrintUsage() {
                  "                  [--bind IPV4] [--route 1..5] [--punch-loss-percent N] "
                  "[--punch-delay-ms N] [--udt-never-connect]\n"
                  "                  [--playback-status WORD] [--cameras N]\n"
+                 "                  [--faults [--fault-period S] [--faults-after S] [--faults-for S]]\n"
                  "  --bind: the cloud, relays, traversal server and UDT cameras listen there\n"
                  "  --route: every online camera takes this route; with 4 the default relay\n"
                  "           handed out at login leads to the first online camera\n"
@@ -52,7 +61,14 @@ void PrintUsage() {
                  "             punching datagrams\n"
                  "  --playback-status: playBack.do answers this word (NOLIST, NOSDCARD,\n"
                  "                     OFFLINE, ERROR, ...) for every camera\n"
-                 "  --cameras: the demo account gets N online cameras (1 to 64)\n");
+                 "  --cameras: the demo account gets N online cameras (1 to 64)\n"
+                 "  --faults: every period (default 60 s) a round of faults on a few cameras\n"
+                 "            each (dropped links, close, shuffled pieces, oversized lengths,\n"
+                 "            stalls, relay cuts) and on the service (status 500, then slow),\n"
+                 "            lifted after half the period; the first round comes after one\n"
+                 "            period or --faults-after S; --faults-for: no round starts\n"
+                 "            after S seconds from the start.\n"
+                 "            Each change is printed with its time.\n");
 }
 
 template <typename T>
@@ -74,6 +90,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.udt_never_connect = true;
             continue;
         }
+        if (name == "--faults") {
+            options.faults = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         const char* value = argv[++i];
         int port = 0;
@@ -92,6 +112,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
                              ovidra::sim::WallSizeError(value).c_str());
                 return false;
             }
+        } else if (name == "--fault-period" && ParseNumber(value, 86400, options.fault_period_s) &&
+                   options.fault_period_s >= 1) {
+        } else if (name == "--faults-for" && ParseNumber(value, 86400 * 7, options.faults_for_s)) {
+        } else if (name == "--faults-after" &&
+                   ParseNumber(value, 86400 * 7, options.faults_after_s)) {
         } else if (name == "--delay-ms" && ParseNumber(value, 600000, options.delay_ms)) {
         } else if (name == "--bind" && inet_pton(AF_INET, value, &address) == 1) {
             options.bind_ip = value;
@@ -155,6 +180,27 @@ void PrintCameras(const ovidra::sim::CameraFarm& farm) {
                     static_cast<unsigned>(endpoint->camera_port),
                     static_cast<unsigned>(endpoint->relay_port));
     }
+}
+
+// One line per fault put on or lifted: wall time, seconds since start, what, where.
+void PrintFault(const ovidra::sim::FaultEvent& event,
+                std::chrono::steady_clock::time_point started) {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%S", &utc);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        now.time_since_epoch()).count() % 1000;
+    const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+                             .count();
+    std::string where;
+    for (const std::string& sid : event.sids) where += (where.empty() ? "" : ",") + sid;
+    std::printf("%s.%03dZ +%.1fs fault %s %s round %d%s%s\n", stamp, static_cast<int>(ms), since,
+                event.applied ? "applied" : "lifted", ovidra::sim::FaultName(event.kind),
+                event.round, where.empty() ? "" : " cameras ", where.c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -225,9 +271,32 @@ int main(int argc, char** argv) {
     PrintCameras(*farm);
     std::fflush(stdout);
 
+    std::unique_ptr<ovidra::sim::FaultSchedule> faults;
+    if (options.faults) {
+        ovidra::sim::FaultScheduleOptions schedule;
+        schedule.period = std::chrono::seconds(options.fault_period_s);
+        // A client signs in and starts its sessions before the first round.
+        schedule.first_after = std::chrono::seconds(
+            options.faults_after_s >= 0 ? options.faults_after_s : options.fault_period_s);
+        schedule.hold = schedule.period / 2;
+        schedule.cloud_hold = std::min(schedule.cloud_hold, schedule.hold / 4);
+        schedule.run_for = std::chrono::seconds(options.faults_for_s);
+        const auto started = std::chrono::steady_clock::now();
+        faults = std::make_unique<ovidra::sim::FaultSchedule>(
+            *farm, cloud, schedule,
+            [started](const ovidra::sim::FaultEvent& event) { PrintFault(event, started); });
+        if (!faults->Start()) {
+            std::fprintf(stderr, "ovidra-sim: cannot start the fault schedule\n");
+            cloud.Stop();
+            farm->Stop();
+            return 1;
+        }
+    }
+
     int received = 0;
     while (sigwait(&stop_signals, &received) != 0) {
     }
+    if (faults) faults->Stop();
     cloud.Stop();
     farm->Stop();
     return 0;

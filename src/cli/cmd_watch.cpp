@@ -1,6 +1,7 @@
 // ovidra-cli watch: live sessions, headless, until each shown one has
 // decoded N pictures. Sessions past --shown stand for panes on another page:
-// they receive but decode nothing.
+// they receive but decode nothing. Long runs report every interval and may
+// reopen the relay sessions the watchdog leaves to the user.
 #include <json/value.h>
 #include <json/writer.h>
 
@@ -8,10 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/app_config.h"
 #include "cli/cli_commands.h"
+#include "cli/watch_report.h"
 #include "cloud/json_util.h"
 #include "devices/camera.h"
 #include "devices/camera_table.h"
@@ -58,7 +61,51 @@ struct WatchArgs {
     uint64_t frames = 50;
     int seconds = 0;
     int timeout_s = 60;
-    int shown = -1;  // sessions shown; the rest are hidden (-1: all shown)
+    int shown = -1;                // sessions shown; the rest are hidden (-1: all shown)
+    int report_every_s = 0;        // 0: no interval lines
+    int watchdog_s = 0;            // 0: the sessions' own period
+    int reopen_relay_after_s = 0;  // 0: failed relay sessions stay failed
+};
+
+// Notes when each session last streamed, and reopens a failed relay session
+// the way a user's double-click does once it has stayed failed for a while:
+// the watchdog never retries the relay.
+class FailureWatch {
+public:
+    FailureWatch(std::size_t sessions, int reopen_relay_after_s,
+                 std::chrono::steady_clock::time_point started)
+        : m_FailedSince(sessions),
+          m_LastStreamed(sessions, started),
+          m_After(std::chrono::seconds(reopen_relay_after_s)),
+          m_Reopen(reopen_relay_after_s > 0) {}
+
+    void Look(std::size_t index, session::LiveSession& live,
+              std::chrono::steady_clock::time_point now) {
+        if (SessionStreams(live)) m_LastStreamed[index] = now;
+        auto& since = m_FailedSince[index];
+        if (live.Status() != session::STATUS_VIDEO_FAILED) {
+            since.reset();
+            return;
+        }
+        if (!since) since = now;
+        if (!m_Reopen || live.Route() != session::DEVICE_TRAN_SRV || now - *since < m_After) return;
+        since.reset();
+        live.StartLiveSession();
+        ++m_Reopened;
+    }
+    uint64_t Reopened() const { return m_Reopened; }
+    // Since the session last streamed (or started), as of `now`.
+    long long QuietMs(std::size_t index, std::chrono::steady_clock::time_point now) const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now - m_LastStreamed[index])
+            .count();
+    }
+
+private:
+    std::vector<std::optional<std::chrono::steady_clock::time_point>> m_FailedSince;
+    std::vector<std::chrono::steady_clock::time_point> m_LastStreamed;
+    const std::chrono::steady_clock::duration m_After;
+    const bool m_Reopen;
+    uint64_t m_Reopened = 0;
 };
 
 int RunWatch(const CliOptions& common, const WatchArgs& args, cloud::SessionIdentity& identity) {
@@ -98,6 +145,8 @@ int RunWatch(const CliOptions& common, const WatchArgs& args, cloud::SessionIden
         contexts.back()->panes = panes.back().get();
         contexts.back()->notifier = &notifier;
         contexts.back()->scheduler = &timers;
+        if (args.watchdog_s > 0)
+            contexts.back()->timings.watchdog_period_ms = args.watchdog_s * 1000;
         sessions.push_back(std::make_unique<session::LiveSession>(*camera, *contexts.back()));
         sessions.back()->StartLiveSession();
     }
@@ -112,10 +161,39 @@ int RunWatch(const CliOptions& common, const WatchArgs& args, cloud::SessionIden
                 return false;
         return true;
     };
+    std::vector<session::LiveSession*> live_sessions;
+    std::vector<bool> shown_panes;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        live_sessions.push_back(sessions[i].get());
+        shown_panes.push_back(panes[i]->m_Shown);
+    }
+    FailureWatch failures(sessions.size(), args.reopen_relay_after_s, started);
+    const auto report_period = std::chrono::seconds(args.report_every_s);
+    auto report = [&](std::chrono::steady_clock::time_point now) {
+        Json::Value line;
+        line["interval"] =
+            IntervalReport(std::chrono::duration<double>(now - started).count(),
+                           TallySessions(live_sessions, shown_panes), failures.Reopened());
+        // The compact writer ends the line itself.
+        std::fputs(cloud::WriteCompactJson(line).c_str(), stderr);
+        std::fflush(stderr);
+    };
+    auto next_report = started + report_period;
     while (!done()) {
         peak_threads = std::max(peak_threads, platform::ThreadCount());
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < sessions.size(); ++i) failures.Look(i, *sessions[i], now);
+        if (args.report_every_s > 0 && now >= next_report) {
+            next_report += report_period;
+            report(now);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    const auto ended = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < sessions.size(); ++i) failures.Look(i, *sessions[i], ended);
+    // The state the run ends in, for comparing with the intervals.
+    if (args.report_every_s > 0) report(ended);
+    const WatchTally last = TallySessions(live_sessions, shown_panes);
 
     Json::Value out;
     out["sessions"] = Json::Value(Json::arrayValue);
@@ -132,6 +210,9 @@ int RunWatch(const CliOptions& common, const WatchArgs& args, cloud::SessionIden
         s["frames"] = static_cast<Json::UInt64>(panes[i]->m_Pictures.load());
         s["decoded"] = static_cast<Json::UInt64>(live.PicturesDecoded());
         s["firstPictureMs"] = static_cast<Json::Int64>(panes[i]->m_FirstPictureMs.load());
+        s["streaming"] = SessionStreams(live);
+        s["retries"] = static_cast<Json::UInt64>(live.WatchdogRetries());
+        s["quietMs"] = static_cast<Json::Int64>(failures.QuietMs(i, ended));
         live.CloseLiveSession();
         s["closedStatus"] = live.Status();
         // A hidden session has played when it has not failed.
@@ -140,6 +221,11 @@ int RunWatch(const CliOptions& common, const WatchArgs& args, cloud::SessionIden
         out["sessions"].append(s);
     }
     out["threads"] = peak_threads;
+    if (args.report_every_s > 0 || args.reopen_relay_after_s > 0) {
+        out["streaming"] = last.streaming;
+        out["retries"] = static_cast<Json::UInt64>(last.retries);
+        out["reopened"] = static_cast<Json::UInt64>(failures.Reopened());
+    }
     out["cpu_ms"] = static_cast<Json::Int64>(platform::CpuMillis());
     if (!all) {
         Json::Value one = out["sessions"][0];
@@ -149,7 +235,7 @@ int RunWatch(const CliOptions& common, const WatchArgs& args, cloud::SessionIden
         out = one;
     }
     if (!all_played) {
-        std::fprintf(stderr, "%s\n", cloud::WriteCompactJson(out).c_str());
+        std::fputs(cloud::WriteCompactJson(out).c_str(), stderr);
         return PrintFailure("The camera did not play");
     }
     PrintResult(out);
@@ -183,6 +269,20 @@ void AddWatchCommand(CLI::App& app, const CliOptions& common, CommandList& comma
                     "nothing (default: all shown)")
         ->check(CLI::Range(0, 1 << 20))
         ->type_name("K");
+    sub->add_option("--report-every", args->report_every_s,
+                    "every S seconds one JSON line on standard error: sessions streaming and "
+                    "failed, watchdog retries, resident memory, threads, descriptors")
+        ->check(CLI::Range(1, kLongestWatchS))
+        ->type_name("S");
+    sub->add_option("--watchdog-s", args->watchdog_s,
+                    "the watchdog looks for failed sessions every S seconds (default 300)")
+        ->check(CLI::Range(1, kLongestWatchS))
+        ->type_name("S");
+    sub->add_option("--reopen-relay-after", args->reopen_relay_after_s,
+                    "start a relay session again, as a user would, once it has been failed for "
+                    "S seconds (the watchdog never retries the relay; default: never)")
+        ->check(CLI::Range(1, kLongestWatchS))
+        ->type_name("S");
     sub->parse_complete_callback([sid, all] {
         if (sid->count() == 0 && all->count() == 0) throw CLI::RequiredError("SID or --all");
     });

@@ -8,14 +8,29 @@
 
 namespace ovidra::platform {
 
-int ThreadCount() {
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return 0;
+namespace {
+
+// Entries of a /proc folder, "." and ".." left out; 0 when unreadable.
+int CountEntries(const char* folder) {
+    DIR* dir = opendir(folder);
+    if (dir == nullptr) return 0;
     int count = 0;
-    while (const dirent* entry = readdir(tasks))
+    while (const dirent* entry = readdir(dir))
         if (entry->d_name[0] != '.') ++count;
-    closedir(tasks);
+    closedir(dir);
     return count;
+}
+
+}  // namespace
+
+int ThreadCount() {
+    return CountEntries("/proc/self/task");
+}
+
+int OpenFileCount() {
+    // The listing's own descriptor is among the entries.
+    const int count = CountEntries("/proc/self/fd");
+    return count > 0 ? count - 1 : 0;
 }
 
 int64_t CpuMillis() {

@@ -285,6 +285,7 @@ void LiveSession::Watchdog() {
             m_Status = STATUS_VIDEO_CONNECTING;
             if (m_Context.panes) m_Context.panes->PlaceCamera(*this);
             StartSessionThread();
+            m_WatchdogRetries.fetch_add(1);
         }
     }
     m_WatchdogRounds.fetch_add(1);

@@ -138,6 +138,8 @@ public:
     bool StatusPainterRunning() const { return m_Painter.Running(); }
     // How often the watchdog has looked at the session (diagnostics, tests).
     uint64_t WatchdogRounds() const { return m_WatchdogRounds.load(); }
+    // How often the watchdog restarted a failed run (diagnostics, soak reports).
+    uint64_t WatchdogRetries() const { return m_WatchdogRetries.load(); }
     devices::Camera& Camera() { return m_Camera; }
     const devices::Camera& Camera() const { return m_Camera; }
     SessionContext& Context() { return m_Context; }
@@ -201,6 +203,7 @@ private:
 
     std::atomic<bool> m_WatchdogActive{false};
     std::atomic<uint64_t> m_WatchdogRounds{0};
+    std::atomic<uint64_t> m_WatchdogRetries{0};
     platform::ScheduledTask m_Watchdog;  // from the first start until the close
 };
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,12 @@ public:
             waitpid(m_Pid, &status, 0);
         }
         if (m_Out) fclose(m_Out);
+    }
+    // The next line of its standard output ("" once it has ended).
+    std::string ReadLine() {
+        std::array<char, 4096> line{};
+        if (!m_Out || !fgets(line.data(), line.size(), m_Out)) return "";
+        return line.data();
     }
     int https_port = 0, http_port = 0;
 
@@ -457,6 +464,91 @@ TEST(CliWall, HiddenSessionsDecodeNothing) {
     // The process's own threads at least: main, sessions, timers.
     EXPECT_GT(out["threads"].asInt(), 6);
     EXPECT_GT(out["cpu_ms"].asInt64(), 0);
+}
+
+// With --faults the stand-in prints, with its time, each fault it puts on a
+// camera, a relay or the service, and each lift.
+TEST(CliWall, SimPrintsEachFaultItAppliesAndLifts) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--cameras", "6", "--faults", "--fault-period", "1", "--faults-after",
+                           "0", "--faults-for", "1"}));
+    const std::set<std::string> kinds = {"drop-mid-frame",   "close-message", "reorder-pieces",
+                                         "oversized-length", "stall",         "relay-cut",
+                                         "cloud-status-500", "cloud-slow"};
+    std::set<std::string> applied, lifted;
+    // One round, then the schedule is over; the lines come within the period.
+    while (lifted.size() < kinds.size()) {
+        const std::string line = sim.ReadLine();
+        ASSERT_FALSE(line.empty()) << "the stand-in ended; lifted " << lifted.size();
+        const std::size_t at = line.find(" fault ");
+        if (at == std::string::npos) continue;
+        // "2026-12-13T13:40:01.123Z +0.0s fault applied stall round 0 cameras ..."
+        EXPECT_EQ(line[4], '-') << line;
+        EXPECT_EQ(line.substr(at - 1, 1), "s") << line;
+        std::string rest = line.substr(at + 7);
+        const bool on = rest.rfind("applied ", 0) == 0;
+        ASSERT_TRUE(on || rest.rfind("lifted ", 0) == 0) << line;
+        rest = rest.substr(rest.find(' ') + 1);
+        const std::string kind = rest.substr(0, rest.find(' '));
+        EXPECT_TRUE(kinds.count(kind)) << line;
+        EXPECT_NE(rest.find("round 0"), std::string::npos) << line;
+        const bool on_cameras = kind != "cloud-status-500" && kind != "cloud-slow";
+        EXPECT_EQ(rest.find(" cameras ") != std::string::npos, on_cameras) << line;
+        if (on) {
+            applied.insert(kind);
+        } else {
+            EXPECT_TRUE(applied.count(kind)) << "lifted before applied: " << line;
+            lifted.insert(kind);
+        }
+    }
+    EXPECT_EQ(applied, kinds);
+}
+
+// --report-every: one line of figures per interval on standard error and one
+// for the end; the result tells each session's state for a soak to judge.
+TEST(CliWall, WatchReportsEveryInterval) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--cameras", "4"}));
+    test::TempFolder home;
+    const CliRun run = RunCli(ServiceOptions(home, sim) +
+                              " watch demo demo1234 --all --shown 0 --frames 0 --seconds 4"
+                              " --report-every 1 --watchdog-s 5 --reopen-relay-after 5");
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    int lines = 0;
+    double last_t = 0.0;
+    std::istringstream err(run.err);
+    for (std::string line; std::getline(err, line);) {
+        // One line per report: the writer's own line feed is not doubled.
+        EXPECT_FALSE(line.empty()) << run.err;
+        Json::Value parsed;
+        if (line.rfind("{\"interval\":", 0) != 0 || !cloud::ParseJson(line, parsed)) continue;
+        ++lines;
+        const Json::Value& interval = parsed["interval"];
+        SCOPED_TRACE(line);
+        EXPECT_GT(interval["rssKiB"].asInt64(), 0);
+        EXPECT_GT(interval["threads"].asInt(), 1);
+        EXPECT_GT(interval["fds"].asInt(), 2);
+        EXPECT_EQ(interval["streaming"].asInt() + interval["connecting"].asInt() +
+                      interval["failed"].asInt(),
+                  4);
+        EXPECT_EQ(interval["shownPlaying"].asInt(), 0);
+        EXPECT_EQ(interval["retries"].asInt(), 0);
+        EXPECT_EQ(interval["reopened"].asInt(), 0);
+        EXPECT_GE(interval["t"].asDouble(), last_t);
+        last_t = interval["t"].asDouble();
+    }
+    // Seconds 1 to 3 at least, and the end.
+    EXPECT_GE(lines, 4) << run.err;
+    EXPECT_GE(last_t, 3.9);
+    Json::Value out;
+    ASSERT_TRUE(cloud::ParseJson(run.out, out)) << run.out;
+    ASSERT_EQ(out["sessions"].size(), 4u);
+    for (const Json::Value& s : out["sessions"]) {
+        EXPECT_TRUE(s.isMember("streaming")) << s.toStyledString();
+        EXPECT_GE(s["quietMs"].asInt64(), 0);
+        EXPECT_EQ(s["retries"].asInt(), 0);
+    }
+    EXPECT_TRUE(out.isMember("reopened"));
 }
 
 TEST(CliWall, SimRefusesAWallOutOfRange) {

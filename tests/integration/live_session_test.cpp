@@ -154,6 +154,45 @@ TEST_F(LiveSessionTest, CameraCloseFailsAndTheWatchdogRetries) {
     EXPECT_GE(m_Panes.placed, 2);
 }
 
+// A camera that sends a packet length beyond any packet buffer, or cuts the
+// link inside a frame: the session fails at once (the stall time-out is far
+// off), and plays again through the watchdog once the camera behaves.
+TEST_F(LiveSessionTest, BrokenStreamFailsAtOnceAndTheWatchdogRecovers) {
+    m_Context.timings.watchdog_period_ms = 300;
+    m_Context.timings.stall_timeout_ms = 600000;
+    using Knob = std::function<void(sim::CameraKnobs&, bool)>;
+    struct Case {
+        const char* what;
+        const char* sid;
+        Knob fault;
+    };
+    const Case cases[] = {
+        {"length over the packet buffer", "00000000000000b1",
+         [](sim::CameraKnobs& k, bool on) { k.oversize_after_frames = on ? 5 : -1; }},
+        {"link cut inside a frame", "00000000000000b2",
+         [](sim::CameraKnobs& k, bool on) { k.drop_after_frames = on ? 5 : -1; }},
+    };
+    for (const Case& c : cases) AddCamera(c.sid, Route(2));
+    ASSERT_TRUE(m_Farm->Start());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        sim::CameraServer& server = *m_Farm->Camera(c.sid);
+        c.fault(server.Knobs(), true);
+        LiveSession live(*m_Cameras[i], m_Context);
+        live.StartLiveSession();
+        ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_FAILED; }, 30s))
+            << live.Status();
+        c.fault(server.Knobs(), false);
+        ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_PLAYING; }, 30s))
+            << live.Status();
+        EXPECT_GE(live.WatchdogRetries(), 1u);
+        EXPECT_GE(server.SessionCount(), 2);
+        live.CloseLiveSession();
+        EXPECT_EQ(live.Status(), STATUS_VIDEO_IDLE);
+    }
+}
+
 TEST_F(LiveSessionTest, FailedRelaySessionIsNotRetried) {
     m_Context.timings.watchdog_period_ms = 200;
     devices::Camera& camera = AddCamera("00000000000000c5", Route(5));
@@ -169,6 +208,7 @@ TEST_F(LiveSessionTest, FailedRelaySessionIsNotRetried) {
     ASSERT_TRUE(WaitFor([&] { return live.WatchdogRounds() >= rounds + 3; }, 20s));
     EXPECT_EQ(live.Status(), STATUS_VIDEO_FAILED);
     EXPECT_EQ(server->SessionCount(), 1);
+    EXPECT_EQ(live.WatchdogRetries(), 0u);
     // The user's start closes and restarts it at once.
     live.StartLiveSession();
     ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_PLAYING; }, 10s));

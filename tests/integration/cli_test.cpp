@@ -375,8 +375,9 @@ TEST_F(CliAgainstSim, CameraCommandsChangeTheService) {
             EXPECT_EQ(camera["alarmStatus"].asInt(), 1);
             EXPECT_EQ(camera["alarmEndTime"].asInt(), 8);
         }
-        if (camera["sid"].asString() == "3f9a2c71d04e8b15")
+        if (camera["sid"].asString() == "3f9a2c71d04e8b15") {
             EXPECT_EQ(camera["ledStatus"].asInt(), 0);
+        }
     }
 
     run = RunCli(Https() + " bind" + door + " family");

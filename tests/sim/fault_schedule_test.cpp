@@ -163,7 +163,9 @@ TEST(FaultSchedule, PutsEveryFaultOnRotatingCamerasAndLiftsIt) {
             EXPECT_EQ(s.event.sids.size(), on_cameras ? 1u : 0u);
             for (const std::string& sid : s.event.sids) {
                 EXPECT_NE(sid, sids[0]) << "an offline camera got a fault";
-                if (kind == FaultKind::RelayCut) EXPECT_EQ(farm.Endpoint(sid)->route.route, 5);
+                if (kind == FaultKind::RelayCut) {
+                    EXPECT_EQ(farm.Endpoint(sid)->route.route, 5);
+                }
                 if (s.event.applied) cameras.insert(sid);
             }
         }
@@ -171,8 +173,9 @@ TEST(FaultSchedule, PutsEveryFaultOnRotatingCamerasAndLiftsIt) {
         EXPECT_EQ(lifted, 3);
         EXPECT_EQ(schedule.Applied(kind), 3);
         // Three rounds, one camera each: a different camera every round.
-        if (kind != FaultKind::CloudError && kind != FaultKind::CloudSlow)
+        if (kind != FaultKind::CloudError && kind != FaultKind::CloudSlow) {
             EXPECT_EQ(cameras.size(), 3u);
+        }
     }
     for (const std::string& sid : sids) EXPECT_FALSE(AnyKnobOn(farm, sid)) << sid;
     EXPECT_EQ(cloud.Knobs().ForcedStatus(), "");

@@ -592,7 +592,8 @@ TEST_F(CanvasTest, ANewPictureRepaintsOnlyItsPane) {
     }
     EXPECT_EQ(paints.Count(&m_Canvas), 0);
     for (int i = 0; i < PANE_COUNT; ++i) {
-        if (m_Canvas.Pane(i) != pane) EXPECT_EQ(paints.Count(m_Canvas.Pane(i)), 0) << i;
+        if (m_Canvas.Pane(i) == pane) continue;
+        EXPECT_EQ(paints.Count(m_Canvas.Pane(i)), 0) << i;
     }
 }
 

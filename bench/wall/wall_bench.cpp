@@ -13,9 +13,11 @@
 //     tight loop, whole and with the catch-up's shortcuts.
 // The client's CPU is the sum over its own threads (named Receive*,
 // FrameTimer, SessionTimers, Session), read from /proc/self/task; the
-// stand-in's threads run in the same process but are not counted.
+// stand-in's threads run in the same process but are not counted. Bare
+// decoding runs S streams side by side, as many as are shown.
 //
-// Usage: ovidra_wall_bench [--seconds S] [--quick] [--deblock] [--size WxH]
+// Usage: ovidra_wall_bench [--seconds S] [--quick] [--deblock] [--size WxH] [--turns K]
+// (--turns: at most K catch-ups at once, as the client; 0: all at once)
 // (--size: that stream size only, 640x360 or 1280x720)
 // (--deblock: the stream keeps its loop filter, as real cameras encode)
 #include <dirent.h>
@@ -49,6 +51,7 @@ extern "C" {
 #include "cloud/envelope.h"
 #include "platform/process_usage.h"
 #include "platform/scheduler.h"
+#include "session/catch_up_turns.h"
 #include "session/live_session.h"
 #include "session/picture_sink.h"
 #include "session/video_decoder.h"
@@ -77,7 +80,6 @@ struct ThreadUsage {
 
 ThreadUsage ReadThreads() {
     ThreadUsage usage;
-    const long ticks = sysconf(_SC_CLK_TCK);
     DIR* tasks = opendir("/proc/self/task");
     if (tasks == nullptr) return usage;
     while (const dirent* entry = readdir(tasks)) {
@@ -88,21 +90,11 @@ ThreadUsage ReadThreads() {
         std::getline(comm, name);
         if (!ClientThread(name)) continue;
         ++usage.client_threads;
-        std::ifstream stat(dir + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const std::size_t close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        // Fields after the name: state is field 3; utime and stime are 14 and 15.
-        std::vector<std::string> fields;
-        std::size_t at = close + 2;
-        while (at < text.size() && fields.size() < 13) {
-            const std::size_t space = text.find(' ', at);
-            fields.push_back(text.substr(at, space - at));
-            at = space == std::string::npos ? text.size() : space + 1;
-        }
-        if (fields.size() < 13) continue;
-        usage.client_cpu_ms +=
-            (std::stod(fields[11]) + std::stod(fields[12])) * 1000.0 / static_cast<double>(ticks);
+        // The run time in nanoseconds: /proc's utime and stime come in 10 ms
+        // ticks, too coarse for a few seconds of many threads.
+        std::ifstream schedstat(dir + "/schedstat");
+        double run_ns = 0;
+        if (schedstat >> run_ns) usage.client_cpu_ms += run_ns / 1e6;
     }
     closedir(tasks);
     return usage;
@@ -156,7 +148,10 @@ private:
 
 // Bare libavcodec + libswscale on the same stream, paced at its frame rate:
 // CPU milliseconds of this thread per picture.
-double BareCpuPerPicture(const sim::EncodedStream& stream, double seconds) {
+// One stream decoded and converted, paced at its frame rate, for `seconds`;
+// adds its thread's CPU and pictures.
+void BareDecode(const sim::EncodedStream& stream, double seconds, std::size_t first_frame,
+                double& cpu_ms, uint64_t& picture_count) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     ctx->thread_count = 1;
@@ -170,7 +165,10 @@ double BareCpuPerPicture(const sim::EncodedStream& stream, double seconds) {
         static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     std::memcpy(ctx->extradata, extradata.data(), extradata.size());
     ctx->extradata_size = static_cast<int>(extradata.size());
-    if (avcodec_open2(ctx, codec, nullptr) < 0) return 0;
+    if (avcodec_open2(ctx, codec, nullptr) < 0) {
+        avcodec_free_context(&ctx);
+        return;
+    }
     AVFrame* frame = av_frame_alloc();
     AVPacket* packet = av_packet_alloc();
     SwsContext* sws = nullptr;
@@ -181,7 +179,9 @@ double BareCpuPerPicture(const sim::EncodedStream& stream, double seconds) {
         next + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     const double started = ThreadCpuMs();
     uint64_t pictures = 0;
-    for (std::size_t i = 0; Clock::now() < end; ++i) {
+    // Each stream starts at a key frame of its own, so the decoders' heavy
+    // frames do not all come at once.
+    for (std::size_t i = first_frame; Clock::now() < end; ++i) {
         const sim::EncodedFrame& f = stream.frames[i % stream.frames.size()];
         av_new_packet(packet, static_cast<int>(f.data.size()));
         std::memcpy(packet->data, f.data.data(), f.data.size());
@@ -206,7 +206,32 @@ double BareCpuPerPicture(const sim::EncodedStream& stream, double seconds) {
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&ctx);
-    return pictures > 0 ? spent / static_cast<double>(pictures) : 0;
+    cpu_ms += spent;
+    picture_count += pictures;
+}
+
+// Bare decoding of `streams` streams side by side, each on its own thread
+// like the shown sessions: CPU per picture.
+double BareCpuPerPicture(const sim::EncodedStream& stream, double seconds, int streams) {
+    std::mutex lock;
+    double cpu_ms = 0;
+    uint64_t pictures = 0;
+    std::vector<std::thread> threads;
+    std::size_t key_frames = 0;
+    for (const sim::EncodedFrame& f : stream.frames) key_frames += f.key ? 1 : 0;
+    const std::size_t interval = stream.frames.size() / std::max<std::size_t>(1, key_frames);
+    for (int k = 0; k < streams; ++k) {
+        threads.emplace_back([&, k] {
+            double mine_ms = 0;
+            uint64_t mine = 0;
+            BareDecode(stream, seconds, interval * static_cast<std::size_t>(k), mine_ms, mine);
+            std::lock_guard hold(lock);
+            cpu_ms += mine_ms;
+            pictures += mine;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    return pictures > 0 ? cpu_ms / static_cast<double>(pictures) : 0;
 }
 
 struct Config {
@@ -318,14 +343,13 @@ bool WaitUntil(const std::function<bool()>& done, double seconds) {
 // One size: a stand-in with 64 cameras playing the same stream, then each
 // configuration's sessions against it.
 std::vector<Result> RunSize(int width, int height, const std::vector<Config>& configs,
-                            double seconds, bool deblock) {
+                            double seconds, bool deblock, int turns) {
     std::vector<Result> results;
     int most = 0;
     for (const Config& c : configs) most = std::max(most, c.sessions);
     bench::WallStandIn stand_in;
     if (!stand_in.Start(width, height, most, deblock)) return results;
     const sim::EncodedStream& encoded = stand_in.Stream();
-    const double bare = BareCpuPerPicture(encoded, seconds);
     const CatchUpFloor catch_up = MeasureCatchUpFloor(encoded);
 
     for (const Config& c : configs) {
@@ -333,15 +357,17 @@ std::vector<Result> RunSize(int width, int height, const std::vector<Config>& co
         r.width = width;
         r.height = height;
         r.config = c;
-        r.bare_cpu_ms_per_picture = bare;
+        r.bare_cpu_ms_per_picture = BareCpuPerPicture(encoded, seconds, c.shown);
         r.catch_up = catch_up;
         const std::size_t n = static_cast<std::size_t>(c.sessions);
         platform::Scheduler timers("SessionTimers");
+        session::CatchUpTurns catch_up_turns(turns);
         WallPanes panes(n);
         session::SessionContext context(stand_in.Identity(), stand_in.UserId());
         context.panes = &panes;
         context.notifier = &stand_in.Notifier();
         context.scheduler = &timers;
+        if (turns > 0) context.catch_up_turns = &catch_up_turns;
         context.timings.relay_cut = false;
         r.process_threads_before = platform::ThreadCount();
         const int64_t rss_before = platform::ResidentBytes();
@@ -469,6 +495,7 @@ std::vector<Result> RunSize(int width, int height, const std::vector<Config>& co
 int main(int argc, char** argv) {
     double seconds = 6;
     bool quick = false, deblock = false;
+    int turns = session::CatchUpTurns::DefaultConcurrent();
     std::vector<std::pair<int, int>> sizes = {{640, 360}, {1280, 720}};
     int only_width = 0, only_height = 0;
     for (int i = 1; i < argc; ++i) {
@@ -478,6 +505,8 @@ int main(int argc, char** argv) {
             quick = true;
         } else if (std::strcmp(argv[i], "--deblock") == 0) {
             deblock = true;
+        } else if (std::strcmp(argv[i], "--turns") == 0 && i + 1 < argc) {
+            turns = std::max(0, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc &&
                    std::sscanf(argv[i + 1], "%dx%d", &only_width, &only_height) == 2 &&
                    std::find(sizes.begin(), sizes.end(), std::pair{only_width, only_height}) !=
@@ -487,7 +516,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: ovidra_wall_bench [--seconds S] [--quick] [--deblock] "
-                         "[--size 640x360|1280x720]\n");
+                         "[--size 640x360|1280x720] [--turns K]\n");
             return 2;
         }
     }
@@ -497,7 +526,7 @@ int main(int argc, char** argv) {
     if (quick) configs = {{1, 1}, {16, 4}};
     std::vector<Result> all;
     for (const auto& [w, h] : sizes) {
-        std::vector<Result> some = RunSize(w, h, configs, seconds, deblock);
+        std::vector<Result> some = RunSize(w, h, configs, seconds, deblock, turns);
         all.insert(all.end(), some.begin(), some.end());
     }
     std::printf(

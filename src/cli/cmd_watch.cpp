@@ -22,6 +22,7 @@
 #include "platform/notifier.h"
 #include "platform/process_usage.h"
 #include "platform/scheduler.h"
+#include "session/catch_up_turns.h"
 #include "session/live_session.h"
 #include "session/video_decoder.h"
 
@@ -134,6 +135,7 @@ int RunWatch(const CliOptions& common, const WatchArgs& args, cloud::SessionIden
     std::vector<std::unique_ptr<CountingPanes>> panes;
     // The timed events of every session, on one thread.
     platform::Scheduler timers("SessionTimers");
+    session::CatchUpTurns catch_up_turns;
     std::vector<std::unique_ptr<session::SessionContext>> contexts;
     std::vector<std::unique_ptr<session::LiveSession>> sessions;
     const std::size_t shown =
@@ -145,6 +147,7 @@ int RunWatch(const CliOptions& common, const WatchArgs& args, cloud::SessionIden
         contexts.back()->panes = panes.back().get();
         contexts.back()->notifier = &notifier;
         contexts.back()->scheduler = &timers;
+        contexts.back()->catch_up_turns = &catch_up_turns;
         if (args.watchdog_s > 0)
             contexts.back()->timings.watchdog_period_ms = args.watchdog_s * 1000;
         sessions.push_back(std::make_unique<session::LiveSession>(*camera, *contexts.back()));

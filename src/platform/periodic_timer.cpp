@@ -14,11 +14,12 @@ bool PeriodicTimer::Start(const char* thread_name, int period_ms, std::function<
         m_Stop = false;
         m_Woken = false;
     }
+    m_PeriodMs.store(period_ms, std::memory_order_relaxed);
     try {
-        m_Thread = std::thread([this, period_ms, tick = std::move(tick),
-                                on_wake = std::move(on_wake), name = std::string(thread_name)] {
+        m_Thread = std::thread([this, tick = std::move(tick), on_wake = std::move(on_wake),
+                                name = std::string(thread_name)] {
             pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-            const auto period = std::chrono::milliseconds(period_ms);
+            auto period = std::chrono::milliseconds(m_PeriodMs.load(std::memory_order_relaxed));
             auto next = std::chrono::steady_clock::now() + period;
             std::unique_lock lock(m_Lock);
             for (;;) {
@@ -26,19 +27,27 @@ bool PeriodicTimer::Start(const char* thread_name, int period_ms, std::function<
                     m_Wake.wait_until(lock, next, [this] { return m_Stop || m_Woken; });
                 if (m_Stop) break;
                 if (woken) {
+                    // The tick keeps its time.
                     m_Woken = false;
                     lock.unlock();
                     if (on_wake) on_wake();
                     lock.lock();
-                    continue;  // the tick keeps its time
+                } else {
+                    lock.unlock();
+                    tick();
+                    lock.lock();
+                    next += period;
+                    // After a long stall, skip the missed ticks instead of bursting.
+                    const auto now = std::chrono::steady_clock::now();
+                    if (next < now) next = now + period;
                 }
-                lock.unlock();
-                tick();
-                lock.lock();
-                next += period;
-                // After a long stall, skip the missed ticks instead of bursting.
-                const auto now = std::chrono::steady_clock::now();
-                if (next < now) next = now + period;
+                // A new period counts from the last tick.
+                const auto wanted =
+                    std::chrono::milliseconds(m_PeriodMs.load(std::memory_order_relaxed));
+                if (wanted != period) {
+                    next += wanted - period;
+                    period = wanted;
+                }
             }
         });
     } catch (const std::system_error&) {

@@ -1,9 +1,11 @@
 // A periodic tick on its own thread, scheduled on the steady clock with
 // sleep_until so it never drifts; stopping wakes it at once. A wake runs a
 // second callback on the same thread right away, leaving the ticks' schedule
-// as it was (work that must not wait for the next tick).
+// as it was (work that must not wait for the next tick). The period may
+// change while it runs (an idle stream ticks slower).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -29,8 +31,15 @@ public:
     // before it ran count once. A wake while stopped is forgotten at the next start.
     void Wake();
     bool Running() const { return m_Thread.joinable(); }
+    // Any thread: the next tick comes this long after the last one (at once
+    // when that is past). Not positive: ignored.
+    void SetPeriodMs(int period_ms) {
+        if (period_ms > 0) m_PeriodMs.store(period_ms, std::memory_order_relaxed);
+    }
+    int PeriodMs() const { return m_PeriodMs.load(std::memory_order_relaxed); }
 
 private:
+    std::atomic<int> m_PeriodMs{0};
     std::mutex m_Lock;
     std::condition_variable m_Wake;
     bool m_Stop = false;   // guarded by m_Lock

@@ -112,9 +112,10 @@ IoResult SendAll(int fd, const void* data, std::size_t bytes, const StopToken& s
 }
 
 IoResult RecvExact(int fd, void* data, std::size_t bytes, const StopToken& stop,
-                   int idle_timeout_ms) {
+                   int idle_timeout_ms, ReceivePace* pace) {
     char* p = static_cast<char*>(data);
     IdleDeadline idle(idle_timeout_ms);
+    bool lingered = false;
     while (bytes > 0) {
         if (stop.Raised()) return IoResult::Stopped;
         const ssize_t got = ::recv(fd, p, bytes, 0);
@@ -127,6 +128,11 @@ IoResult RecvExact(int fd, void* data, std::size_t bytes, const StopToken& stop,
         if (got == 0) return IoResult::Failed;  // peer closed
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return IoResult::Failed;
+        if (pace != nullptr && !lingered && pace->LingerMs() > 0) {
+            lingered = true;
+            if (!pace->Linger(stop)) return IoResult::Stopped;
+            continue;
+        }
         const int wait_ms = idle.WaitMs();
         if (wait_ms == 0) return IoResult::TimedOut;
         const Ready ready = WaitReady(fd, POLLIN, stop, wait_ms);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/receive_pace.h"
 #include "platform/stop_token.h"
 
 namespace ovidra::platform {
@@ -87,7 +88,8 @@ ConnectResult ConnectTcp(const std::string& ip, uint16_t port, int timeout_ms,
 IoResult SendAll(int fd, const void* data, std::size_t bytes, const StopToken& stop,
                  int idle_timeout_ms = kNoIdleTimeout);
 // `idle_timeout_ms` bounds each wait for more bytes (kNoIdleTimeout: none).
+// `pace` (may be null): once the socket runs dry, linger before waiting.
 IoResult RecvExact(int fd, void* data, std::size_t bytes, const StopToken& stop,
-                   int idle_timeout_ms = kNoIdleTimeout);
+                   int idle_timeout_ms = kNoIdleTimeout, ReceivePace* pace = nullptr);
 
 }  // namespace ovidra::platform

@@ -133,9 +133,10 @@ IoResult UdtSendAll(UdtHandle sock, UdtWaiter& out_waiter, const void* data, std
 }
 
 IoResult UdtRecvExact(UdtHandle sock, UdtWaiter& in_waiter, void* data, std::size_t bytes,
-                      const StopToken& stop, int idle_timeout_ms) {
+                      const StopToken& stop, int idle_timeout_ms, ReceivePace* pace) {
     char* p = static_cast<char*>(data);
     IdleDeadline idle(idle_timeout_ms);
+    bool lingered = false;
     while (bytes > 0) {
         if (stop.Raised()) return IoResult::Stopped;
         const int n =
@@ -147,6 +148,11 @@ IoResult UdtRecvExact(UdtHandle sock, UdtWaiter& in_waiter, void* data, std::siz
             continue;
         }
         if (n == UDT::ERROR && LastUdtError() != CUDTException::EASYNCRCV) return IoResult::Failed;
+        if (pace != nullptr && !lingered && pace->LingerMs() > 0) {
+            lingered = true;
+            if (!pace->Linger(stop)) return IoResult::Stopped;
+            continue;
+        }
         const int left_ms = idle.WaitMs();
         if (left_ms == 0) return IoResult::TimedOut;
         bool failed = false;

@@ -44,7 +44,7 @@ private:
         return platform::SendAll(m_Socket.Get(), data, bytes, m_Down, idle_timeout_ms);
     }
     platform::IoResult ReceiveRaw(void* data, std::size_t bytes, int idle_timeout_ms) override {
-        return platform::RecvExact(m_Socket.Get(), data, bytes, m_Down, idle_timeout_ms);
+        return platform::RecvExact(m_Socket.Get(), data, bytes, m_Down, idle_timeout_ms, &m_Pace);
     }
     void ShutdownTransport() override {
         if (m_Socket.Valid()) ::shutdown(m_Socket.Get(), SHUT_RDWR);
@@ -76,7 +76,7 @@ private:
     }
     platform::IoResult ReceiveRaw(void* data, std::size_t bytes, int idle_timeout_ms) override {
         return platform::UdtRecvExact(m_Socket.Get(), *m_In, data, bytes, m_Down,
-                                      idle_timeout_ms);
+                                      idle_timeout_ms, &m_Pace);
     }
 
     platform::UniqueUdt m_Socket;

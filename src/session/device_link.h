@@ -52,6 +52,12 @@ public:
     void Shutdown();
     bool IsShutDown() const { return m_Down.Raised(); }
 
+    // Any thread: while a stream's bytes are not needed at once (a hidden
+    // pane), the receive thread lets them gather this long once the link
+    // runs dry; 0 ends that at once.
+    void SetReceiveLingerMs(int linger_ms) { m_Pace.SetLingerMs(linger_ms); }
+    uint64_t ReceiveLingersBegun() const { return m_Pace.LingersBegun(); }
+
     // Bytes received since the last call (the statistics' per-second count).
     uint64_t TakeReceivedBytes() { return m_ReceivedBytes.exchange(0, std::memory_order_relaxed); }
 
@@ -61,6 +67,7 @@ protected:
     virtual void ShutdownTransport() {}
 
     platform::StopToken m_Down;  // raised by Shutdown; every wait watches it
+    platform::ReceivePace m_Pace;
 
 private:
     std::mutex m_SendLock;  // held for one whole message

@@ -13,11 +13,22 @@ bool FramePump::Allocate() {
 }
 
 bool FramePump::Start(const char* thread_name, int period_ms) {
+    m_FramePeriodMs = period_ms;
+    m_Idle = false;
     return m_Timer.Start(
         thread_name, period_ms, [this] { Tick(); },
         [this] {
             if (m_OnWake) m_OnWake();
+            UpdatePeriod();
         });
+}
+
+void FramePump::UpdatePeriod() {
+    const bool idle = m_IdleCheck && m_IdleCheck();
+    if (idle == m_Idle) return;
+    m_Idle = idle;
+    if (m_FramePeriodMs > 0) m_Timer.SetPeriodMs(idle ? IDLE_PERIOD_MS : m_FramePeriodMs);
+    if (m_OnIdleChange) m_OnIdleChange(idle);
 }
 
 void FramePump::Stop() {
@@ -25,10 +36,17 @@ void FramePump::Stop() {
 }
 
 PlayResult FramePump::Tick() {
-    if (m_BeforeTake) m_BeforeTake();
-    return m_Frames->PlayNext([this](const FrameSlot& slot) {
-        for (FrameSink* sink : m_Sinks) sink->OnFrame(slot);
-    });
+    PlayResult result;
+    do {
+        if (m_BeforeTake) m_BeforeTake();
+        result = m_Frames->PlayNext([this](const FrameSlot& slot) {
+            for (FrameSink* sink : m_Sinks) sink->OnFrame(slot);
+        });
+        // A sink may want its frames on time again (a pane shown): the
+        // rest go one per tick.
+        UpdatePeriod();
+    } while (m_Idle && result != PlayResult::Waiting);
+    return result;
 }
 
 }  // namespace ovidra::session

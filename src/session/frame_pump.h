@@ -2,6 +2,9 @@
 // the hook before a take runs (the recording control sits there), then the
 // oldest whole frame goes to every frame sink, in the order they were added.
 // The receive thread fills the list; the sinks run on the timer's thread.
+// While the idle check says no sink needs its frames on time (a hidden pane
+// that does not record), the timer ticks every IDLE_PERIOD_MS instead and
+// each tick hands on every frame waiting: the same frames, fewer wake-ups.
 #pragma once
 
 #include <functional>
@@ -39,6 +42,13 @@ public:
     // Runs on the timer's thread after Wake, between ticks (a pane shown
     // again catches up without waiting for the next frame interval).
     void SetOnWake(std::function<void()> hook) { m_OnWake = std::move(hook); }
+    // Asked on the timer's thread after each tick and wake; true: no sink
+    // needs its frames on time. None: never idle.
+    void SetIdleCheck(std::function<bool()> check) { m_IdleCheck = std::move(check); }
+    // Told on the timer's thread when the idle check's answer changes.
+    void SetOnIdleChange(std::function<void(bool idle)> hook) { m_OnIdleChange = std::move(hook); }
+
+    static constexpr int IDLE_PERIOD_MS = 250;
 
     bool Start(const char* thread_name, int period_ms);
     // Joins the timer; idempotent. Not from a sink.
@@ -48,16 +58,26 @@ public:
     void Wake() { m_Timer.Wake(); }
 
     // One frame interval; the timer calls it, tests may too (not both).
+    // While idle it hands on every frame waiting and returns the last result.
     PlayResult Tick();
+    // The timer's period now (the frame interval, or IDLE_PERIOD_MS).
+    int PeriodMs() const { return m_Timer.PeriodMs(); }
 
     // Any thread.
     int FramesWaiting() const { return m_Frames->Count(); }
 
 private:
+    // Timer's thread: the period for what the idle check says now.
+    void UpdatePeriod();
+
     std::unique_ptr<FrameList> m_Frames;
     std::vector<FrameSink*> m_Sinks;     // fixed once started
     std::function<void()> m_BeforeTake;  // fixed once started
     std::function<void()> m_OnWake;      // fixed once started
+    std::function<bool()> m_IdleCheck;   // fixed once started
+    std::function<void(bool)> m_OnIdleChange;  // fixed once started
+    int m_FramePeriodMs = 0;             // fixed once started
+    bool m_Idle = false;                 // timer's thread
     platform::PeriodicTimer m_Timer;
 };
 

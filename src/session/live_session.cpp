@@ -230,6 +230,7 @@ void LiveSession::PrepareStreamContext() {
     c.timings = m_Context.timings;
     c.notifier = m_Context.notifier;
     c.scheduler = &Timers();
+    c.catch_up_turns = m_Context.catch_up_turns;
     c.first_cut = &m_Context.first_cut;
     c.fail = [this](const char* why) { SetFailed(why); };
 }

@@ -81,6 +81,9 @@ struct SessionContext {
     // relay timers, status painting, watchdogs); it outlives the sessions.
     // Null: each session runs a scheduler of its own.
     platform::Scheduler* scheduler = nullptr;
+    // Catch-ups of panes shown together take turns; it outlives the
+    // sessions. Null: each catches up at once.
+    CatchUpTurns* catch_up_turns = nullptr;
     SessionTimings timings;
     std::atomic<bool> first_cut{true};  // the first relay cut shows a message
 };

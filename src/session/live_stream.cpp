@@ -15,6 +15,9 @@ namespace {
 
 constexpr int kStatisticsPeriodMs = 1000;
 constexpr int kKeepAliveSteps = 10;
+// A hidden stream's bytes gather this long before the receive thread reads
+// them (a few frames; far below any time-out).
+constexpr int kIdleReceiveLingerMs = 100;
 constexpr int kRelayCutSeconds[26] = {250,  1900, 361,  277,  380,  384,  400,  420, 432,
                                       1000, 800,  1200, 1700, 1400, 560,  607,  662, 728,
                                       1200, 800,  2000, 842,  950,  3000, 1000, 1220};
@@ -50,6 +53,16 @@ bool LiveStream::Start() {
     if (!m_Pictures.Init(params)) return false;
     m_Pipeline.Pump().AddSink(m_Pictures);
     m_Pipeline.Pump().SetOnWake([this] { m_Pictures.CatchUp(); });
+    m_Pictures.SetTurns(m_Context.catch_up_turns, [this] { m_Pipeline.Pump().Wake(); });
+    // A hidden pane that does not record needs no tick per frame.
+    m_Pipeline.Pump().SetIdleCheck([this] {
+        return !m_Pictures.NeedsFrames() &&
+               !(m_Controls.media != nullptr && m_Controls.media->Recording());
+    });
+    // Its frames are kept, not shown: they may come in bursts too.
+    m_Pipeline.Pump().SetOnIdleChange([this](bool idle) {
+        m_Pipeline.Link().SetReceiveLingerMs(idle ? kIdleReceiveLingerMs : 0);
+    });
     if (m_Controls.media != nullptr) {
         m_Controls.media->Attach(params, m_Kind, m_Pipeline.Pump(), m_Pictures);
         m_MediaAttached = true;
@@ -124,6 +137,8 @@ void LiveStream::Stop() {
          {&m_KeepAlive, &m_Requests, &m_Statistics, &m_RelayLimit, &m_RelayCut})
         task->Cancel();
     m_Pipeline.Stop();
+    // The frame timer has ended: a turn it waited for goes to another pane.
+    m_Pictures.LeaveTurns();
     // The frame timer has ended: the media may close what it fed.
     if (m_MediaAttached) {
         m_MediaAttached = false;

@@ -12,6 +12,7 @@ bool PictureSink::Init(const StreamParams& params) {
 }
 
 void PictureSink::Reset() {
+    LeaveTurns();
     m_Decoder.Reset();
     m_Kept.clear();
     m_KeptCount = m_KeptBytes = 0;
@@ -69,14 +70,32 @@ VideoDecoder::DecodeResult PictureSink::DecodeKept(bool shortcuts, bool last_sho
     return result;
 }
 
+bool PictureSink::TakeTurn() {
+    if (m_Turns == nullptr) return true;
+    m_InTurns = true;
+    return m_Turns->Ask(this, m_KeptCount, m_WakeForTurn) == CatchUpTurns::Answer::Go;
+}
+
+void PictureSink::LeaveTurns() {
+    if (!m_InTurns) return;
+    m_InTurns = false;
+    m_Turns->Release(this);
+}
+
 void PictureSink::CatchUp() {
-    if (!m_WasHidden || !m_KeptFromKey || !m_Decoder.IsInitialised()) return;
-    if (!m_Target.WantsPictures()) return;
+    if (!m_WasHidden || !m_KeptFromKey || !m_Decoder.IsInitialised() ||
+        !m_Target.WantsPictures()) {
+        // Hidden again, or caught up by a frame meanwhile: the turn goes on.
+        LeaveTurns();
+        return;
+    }
+    if (m_KeptCount > 0 && !TakeTurn()) return;
     // An empty run goes on from the decoder's own picture (a snapshot's).
     const bool current = m_KeptCount == 0
                              ? m_Decoder.HasPicture()
                              : DecodeKept(true, true) == VideoDecoder::DecodeResult::Picture;
     m_WasHidden = false;
+    LeaveTurns();
     if (current && m_Decoder.ConvertLast()) m_Target.Present(m_Decoder.LastPicture());
 }
 
@@ -90,7 +109,14 @@ void PictureSink::OnFrame(const FrameSlot& slot) {
     const bool shown = m_Target.WantsPictures();
     const bool grab = m_Grabber != nullptr && m_Grabber->WantsPicture();
     if (!shown && !grab) {
+        if (!m_WasHidden && m_Decoder.HasPicture()) {
+            // The decoder took every frame so far: the kept run goes on from
+            // it, so a pane shown again before the next key frame catches up.
+            m_KeptCount = m_KeptBytes = 0;
+            m_KeptFromKey = true;
+        }
         m_WasHidden = true;
+        LeaveTurns();
         Keep(slot);
         return;
     }
@@ -100,11 +126,18 @@ void PictureSink::OnFrame(const FrameSlot& slot) {
             m_KeptCount = m_KeptBytes = 0;
             m_KeptFromKey = false;
         } else if (m_KeptFromKey) {
+            // A snapshot does not wait; a pane waiting for its turn keeps
+            // the frame as part of its run.
+            if (!grab && m_KeptCount > 0 && !TakeTurn()) {
+                Keep(slot);
+                return;
+            }
             DecodeKept(!grab, false);
         } else {
             return;  // nothing decodable kept: wait for the next key frame
         }
         m_WasHidden = false;
+        LeaveTurns();
     }
     const bool picture =
         m_Decoder.Decode(slot.data.get(), slot.byte_count) == VideoDecoder::DecodeResult::Picture;

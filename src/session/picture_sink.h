@@ -1,7 +1,8 @@
 // The frame sink that decodes. While its target wants pictures, every whole
 // frame is decoded and the newest picture converted at the target's size.
 // While it wants none (a pane on another page), nothing is decoded: the
-// compressed frames since the last key frame are kept instead, and the first
+// compressed frames since the last key frame (or since the last picture
+// decoded, when it was shown until then) are kept instead, and the first
 // frame after the target wants pictures again decodes them at once and
 // converts only the newest, so the current picture shows without waiting for
 // the next key frame; a wake (CatchUp) does the same at once, without
@@ -15,8 +16,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "session/catch_up_turns.h"
 #include "session/connect_answer.h"
 #include "session/frame_pump.h"
 #include "session/video_decoder.h"
@@ -58,6 +61,7 @@ public:
     static constexpr std::size_t LOOP_FILTERED_TAIL = 5;
 
     explicit PictureSink(PictureTarget& target) : m_Target(target) {}
+    ~PictureSink() override { LeaveTurns(); }
 
     // After the connect exchange: the decoder from the answer's parameter sets.
     bool Init(const StreamParams& params);
@@ -68,8 +72,22 @@ public:
     void SetPictureSize(int width, int height) { m_Decoder.SetOutputSize(width, height); }
     // Before the frame timer starts; null: none.
     void SetGrabber(PictureGrabber* grabber) { m_Grabber = grabber; }
+    // Before the frame timer starts; null: every catch-up runs at once.
+    // `wake` makes the frame timer call CatchUp soon (the pump's wake).
+    void SetTurns(CatchUpTurns* turns, std::function<void()> wake) {
+        m_Turns = turns;
+        m_WakeForTurn = std::move(wake);
+    }
+    // Gives up a turn or a place in the turns' queue (the frame timer has
+    // stopped, or from its thread).
+    void LeaveTurns();
 
     void OnFrame(const FrameSlot& slot) override;
+    // Frame timer's thread: whether frames must come on time (a target that
+    // wants pictures, or a grabber waiting); otherwise they are only kept.
+    bool NeedsFrames() {
+        return m_Target.WantsPictures() || (m_Grabber != nullptr && m_Grabber->WantsPicture());
+    }
     // Frame timer's thread, between frames (the pump's wake): a target that
     // wants pictures again gets the current one now, decoded from the kept
     // frames, instead of with the next frame. Nothing when there is nothing
@@ -89,6 +107,9 @@ private:
     VideoDecoder::DecodeResult DecodeKept(bool shortcuts, bool last_shown);
     // Drops the kept frames; later ones continue the decoder's state.
     void KeepFromDecoder();
+    // Whether the kept run may be decoded now; else the sink waits in the
+    // turns' queue and is woken (CatchUp) when its turn comes.
+    bool TakeTurn();
 
     PictureTarget& m_Target;
     VideoDecoder m_Decoder;  // frame timer's thread, after Init
@@ -103,6 +124,10 @@ private:
     // from the frame the decoder took last.
     bool m_KeptFromKey = false;
     bool m_WasHidden = false;
+
+    CatchUpTurns* m_Turns = nullptr;     // fixed while the timer runs
+    std::function<void()> m_WakeForTurn;  // fixed while the timer runs
+    bool m_InTurns = false;              // asked for a turn, not yet left
 };
 
 }  // namespace ovidra::session

@@ -19,6 +19,8 @@ class Scheduler;
 
 namespace ovidra::session {
 
+class CatchUpTurns;
+
 // Periods that tests shorten; the defaults are the client's.
 struct SessionTimings {
     int direct_connect_wait_ms = 5000;
@@ -46,6 +48,8 @@ struct StreamContext {
     platform::Notifier* notifier = nullptr;
     // Runs the stream's timed control tasks; outlives the stream.
     platform::Scheduler* scheduler = nullptr;
+    // The client's catch-up turns (null: each catch-up runs at once).
+    CatchUpTurns* catch_up_turns = nullptr;
     std::atomic<bool>* first_cut = nullptr;  // the client's: only the first relay cut says so
     // Marks the stream failed (status 3); `why` names the failing step for
     // the log. Any thread.

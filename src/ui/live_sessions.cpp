@@ -12,6 +12,7 @@ LiveSessions::~LiveSessions() {
         m_Sessions.clear();
     }
     m_Context.scheduler = nullptr;
+    m_Context.catch_up_turns = nullptr;
 }
 
 session::LiveSession* LiveSessions::Play(devices::Camera& camera) {

@@ -17,6 +17,7 @@
 #include "media/session_media.h"
 #include "media/storage_settings.h"
 #include "platform/scheduler.h"
+#include "session/catch_up_turns.h"
 #include "session/live_session.h"
 
 namespace ovidra::ui {
@@ -24,10 +25,12 @@ namespace ovidra::ui {
 class LiveSessions {
 public:
     // `storage` outlives this object.
-    // Points `context` at this object's scheduler for as long as it lives.
+    // Points `context` at this object's scheduler and catch-up turns for as
+    // long as it lives.
     LiveSessions(session::SessionContext& context, const media::StorageSettings& storage)
         : m_Context(context), m_Storage(storage) {
         m_Context.scheduler = &m_Timers;
+        m_Context.catch_up_turns = &m_CatchUpTurns;
     }
     ~LiveSessions();  // closes every session
     LiveSessions(const LiveSessions&) = delete;
@@ -68,6 +71,7 @@ private:
     const media::StorageSettings& m_Storage;
     // Declared before the sessions, so it goes after them.
     platform::Scheduler m_Timers{"SessionTimers"};
+    session::CatchUpTurns m_CatchUpTurns;
     mutable std::mutex m_Lock;  // guards the map, not the sessions
     std::map<std::string, Entry> m_Sessions;
     std::set<std::string> m_RecordFromStart;  // guarded by m_Lock

@@ -1,5 +1,7 @@
 // Sends on a device link against a peer that stops reading: the link's send
-// bound ends the wait, so a shared sender is never held for good.
+// bound ends the wait, so a shared sender is never held for good. A hidden
+// stream's receive linger: bytes that came meanwhile are all read after it,
+// and switching it off or shutting the link down ends it at once.
 #include "session/device_link.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
+
+#include "support/live_support.h"
 
 namespace ovidra::session {
 namespace {
@@ -49,6 +54,42 @@ TEST_F(DeviceLinkSendTest, PeerThatKeepsReadingGetsEverything) {
     EXPECT_EQ(m_Link->SendWhole(m_Big.data(), m_Big.size()), platform::IoResult::Done);
     reader.join();
     EXPECT_EQ(received.load(), m_Big.size());
+}
+
+TEST_F(DeviceLinkSendTest, AReceiveLingerEndsWhenSwitchedOffOrAtShutdown) {
+    using namespace std::chrono_literals;
+    enum class End { SwitchedOff, Shutdown };
+    for (End end : {End::SwitchedOff, End::Shutdown}) {
+        SCOPED_TRACE(end == End::SwitchedOff ? "switched off" : "shut down");
+        SetUp();
+        // An hour: only the switch or the shutdown can end it within the test.
+        m_Link->SetReceiveLingerMs(3600 * 1000);
+        std::atomic<bool> done{false};
+        platform::IoResult result = platform::IoResult::Failed;
+        std::vector<std::uint8_t> got(6);
+        std::thread reader([&] {
+            result = m_Link->ReceiveExact(got.data(), got.size(), 20000);
+            done = true;
+        });
+        // The socket is dry: the reader lingers; what comes now waits.
+        ASSERT_TRUE(test::WaitFor([&] { return m_Link->ReceiveLingersBegun() == 1; }, 20s));
+        const std::uint8_t bytes[6] = {1, 2, 3, 4, 5, 6};
+        ASSERT_EQ(::send(m_Peer.Get(), bytes, 3, 0), 3);
+        ASSERT_EQ(::send(m_Peer.Get(), bytes + 3, 3, 0), 3);
+        if (end == End::SwitchedOff)
+            m_Link->SetReceiveLingerMs(0);
+        else
+            m_Link->Shutdown();
+        EXPECT_TRUE(test::WaitFor([&] { return done.load(); }, 20s));
+        m_Link->Shutdown();  // frees a reader the switch failed to wake
+        reader.join();
+        if (end == End::SwitchedOff) {
+            EXPECT_EQ(result, platform::IoResult::Done);
+            EXPECT_EQ(got, std::vector<std::uint8_t>(bytes, bytes + 6));
+        } else {
+            EXPECT_EQ(result, platform::IoResult::Stopped);
+        }
+    }
 }
 
 }  // namespace

@@ -139,6 +139,10 @@ TEST_F(CatchUpTest, ShowsTheCurrentPictureAtOnceAndMatchesAfterTheNextKeyFrame) 
         {"filtered, long run", true, 5, 2 * GOP - 2, false},
         // The run starts at the key frame the target was hidden before.
         {"filtered, hidden across a key frame", true, GOP - 3, 2 * GOP - 4, false},
+        // Hidden and shown again within one interval: the run goes on from
+        // the last picture shown, whose loop filters were all applied.
+        {"plain, shown again before the next key frame", false, GOP + 3, 2 * GOP - 2, true},
+        {"filtered, shown again before the next key frame", true, GOP + 3, 2 * GOP - 2, true},
     };
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,6 +216,57 @@ TEST_F(CatchUpTest, NothingToCatchUpPresentsNothing) {
     EXPECT_EQ(m_Target.presented.load(), 0);
     Feed(GOP);
     EXPECT_EQ(m_Target.presented.load(), 1);
+}
+
+// Panes shown together take turns: one that must wait decodes nothing,
+// keeps the frames that come meanwhile as part of its run, and when its
+// turn comes shows the current picture; hidden again or gone, it leaves
+// the queue.
+TEST_F(CatchUpTest, AWaitingPaneKeepsItsFramesUntilItsTurn) {
+    Start(false);
+    const std::vector<std::vector<uint8_t>> expected = Continuous(*m_Stream);
+    CatchUpTurns turns(1);
+    int other = 0;  // another pane, catching up
+    ASSERT_EQ(turns.Ask(&other, 30, {}), CatchUpTurns::Answer::Go);
+    std::atomic<int> wakes{0};
+    m_Sink->SetTurns(&turns, [&] { ++wakes; });
+
+    m_Target.shown = false;
+    for (std::size_t i = 0; i < GOP + 5; ++i) Feed(i);
+    m_Target.shown = true;
+    m_Sink->CatchUp();
+    Feed(GOP + 5);  // a tick while waiting
+    EXPECT_EQ(m_Target.presented.load(), 0);
+    EXPECT_EQ(m_Sink->PicturesDecoded(), 0u);
+    EXPECT_EQ(m_Sink->KeptFrames(), 6u);
+    EXPECT_EQ(turns.Waiting(), 1u);
+
+    turns.Release(&other);
+    ASSERT_EQ(wakes.load(), 1);
+    m_Sink->CatchUp();  // what the wake runs on the timer's thread
+    ASSERT_EQ(m_Target.presented.load(), 1);
+    EXPECT_EQ(m_Target.last, expected[GOP + 5]);
+    EXPECT_EQ(turns.Running() + turns.Waiting(), 0u);
+    Feed(GOP + 6);
+    EXPECT_EQ(m_Target.last, expected[GOP + 6]);
+
+    // Waiting, then hidden again: the next frame takes it out of the queue.
+    ASSERT_EQ(turns.Ask(&other, 30, {}), CatchUpTurns::Answer::Go);
+    m_Target.shown = false;
+    Feed(GOP + 7);
+    m_Target.shown = true;
+    m_Sink->CatchUp();
+    EXPECT_EQ(turns.Waiting(), 1u);
+    m_Target.shown = false;
+    Feed(GOP + 8);
+    EXPECT_EQ(turns.Waiting(), 0u);
+    // Waiting, then the sink goes (its stream stopped).
+    m_Target.shown = true;
+    m_Sink->CatchUp();
+    EXPECT_EQ(turns.Waiting(), 1u);
+    m_Sink.reset();
+    EXPECT_EQ(turns.Waiting(), 0u);
+    turns.Release(&other);
 }
 
 // A wake runs its hook on the timer's thread at once, not at the next tick,

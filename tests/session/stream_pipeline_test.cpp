@@ -322,17 +322,17 @@ TEST_F(StreamPipelineTest, HiddenTargetKeepsFramesAndCatchesUpWhenShown) {
     EXPECT_EQ(target.presented.load(), 2);
     EXPECT_EQ(pictures.KeptFrames(), 0u);
 
-    // Hidden before any key frame came: nothing decodable is kept, so the
-    // shown stream waits for the next key frame instead of showing garbage.
+    // Hidden between key frames: the kept run goes on from the last picture
+    // decoded, so showing it again needs no key frame either.
     target.shown = false;
-    for (std::size_t i = 11; i <= 13; ++i) feed(i);
-    EXPECT_EQ(pictures.KeptFrames(), 0u);
+    for (std::size_t i = 10; i <= 13; ++i) feed(i);
+    EXPECT_EQ(pictures.KeptFrames(), 4u);
+    EXPECT_EQ(pictures.PicturesDecoded(), 6u);
     target.shown = true;
     feed(14);
-    EXPECT_EQ(target.presented.load(), 2);
-    feed(15);  // a key frame
+    EXPECT_EQ(pictures.PicturesDecoded(), 11u);
     EXPECT_EQ(target.presented.load(), 3);
-    feed(16);
+    feed(15);  // a key frame
     EXPECT_EQ(target.presented.load(), 4);
 }
 

@@ -24,6 +24,7 @@
 
 #include "cloud/envelope.h"
 #include "platform/scheduler.h"
+#include "session/catch_up_turns.h"
 #include "session/live_session.h"
 #include "ui/canvas.h"
 #include "ui/pane_layout.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     if (!stand_in.Start(width, height, CAMERAS)) return 1;
 
     platform::Scheduler timers("SessionTimers");
+    session::CatchUpTurns catch_up_turns;  // as the client has
     ui::CCanvas canvas;
     canvas.resize(CANVAS_WIDTH, CANVAS_HEIGHT);
     canvas.SetLayout(0, 4, 4);
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
     context.panes = &canvas;
     context.notifier = &stand_in.Notifier();
     context.scheduler = &timers;
+    context.catch_up_turns = &catch_up_turns;
     context.timings.relay_cut = false;
     std::vector<std::unique_ptr<session::LiveSession>> sessions;
     for (int i = 0; i < CAMERAS; ++i) {

@@ -190,7 +190,9 @@ int RunWatch(const CliOptions& common, const WatchArgs& args, cloud::SessionIden
             next_report += report_period;
             report(now);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Reading the thread count costs a walk of /proc: a tenth of a
+        // second between looks keeps the watcher itself out of the figures.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const auto ended = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < sessions.size(); ++i) failures.Look(i, *sessions[i], ended);

@@ -112,7 +112,9 @@ TEST(PunchPacket, AddressAnswerReadsOnlyAPlainPortAndIpv4) {
         std::uint32_t ip = 0;
         std::uint16_t port = 0;
         EXPECT_EQ(ReadPunchAddress(answer, ip, port), c.accepted);
-        if (c.accepted) EXPECT_EQ(port, c.expected_port);
+        if (c.accepted) {
+            EXPECT_EQ(port, c.expected_port);
+        }
     }
     // A number instead of a text, and no object at all.
     Json::Value number(Json::objectValue);

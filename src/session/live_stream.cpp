@@ -16,8 +16,8 @@ namespace {
 constexpr int kStatisticsPeriodMs = 1000;
 constexpr int kKeepAliveSteps = 10;
 // A hidden stream's bytes gather this long before the receive thread reads
-// them (a few frames: the frame list holds 32, the audio ring far more
-// than that; far below any time-out).
+// them: a few frames (the frame list holds 32), a fraction of what the
+// audio rings hold, far below any time-out.
 constexpr int kIdleReceiveLingerMs = 250;
 constexpr int kRelayCutSeconds[26] = {250,  1900, 361,  277,  380,  384,  400,  420, 432,
                                       1000, 800,  1200, 1700, 1400, 560,  607,  662, 728,

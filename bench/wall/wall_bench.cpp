@@ -14,7 +14,8 @@
 // The client's CPU is the sum over its own threads (named Receive*,
 // FrameTimer, SessionTimers, Session), read from /proc/self/task; the
 // stand-in's threads run in the same process but are not counted. Bare
-// decoding runs S streams side by side, as many as are shown.
+// decoding runs S streams side by side, as many as are shown, in slices
+// that take turns with the client's (its panes hidden meanwhile).
 //
 // Usage: ovidra_wall_bench [--seconds S] [--quick] [--deblock] [--size WxH] [--turns K]
 // (--turns: at most K catch-ups at once, as the client; 0: all at once)
@@ -210,12 +211,11 @@ void BareDecode(const sim::EncodedStream& stream, double seconds, std::size_t fi
     picture_count += pictures;
 }
 
-// Bare decoding of `streams` streams side by side, each on its own thread
-// like the shown sessions: CPU per picture.
-double BareCpuPerPicture(const sim::EncodedStream& stream, double seconds, int streams) {
+// Bare decoding of `streams` streams side by side for `seconds`, each on its
+// own thread like the shown sessions; adds their CPU and pictures.
+void BareDecodeStreams(const sim::EncodedStream& stream, double seconds, int streams,
+                       double& cpu_ms, uint64_t& pictures) {
     std::mutex lock;
-    double cpu_ms = 0;
-    uint64_t pictures = 0;
     std::vector<std::thread> threads;
     std::size_t key_frames = 0;
     for (const sim::EncodedFrame& f : stream.frames) key_frames += f.key ? 1 : 0;
@@ -231,7 +231,6 @@ double BareCpuPerPicture(const sim::EncodedStream& stream, double seconds, int s
         });
     }
     for (std::thread& t : threads) t.join();
-    return pictures > 0 ? cpu_ms / static_cast<double>(pictures) : 0;
 }
 
 struct Config {
@@ -357,7 +356,6 @@ std::vector<Result> RunSize(int width, int height, const std::vector<Config>& co
         r.width = width;
         r.height = height;
         r.config = c;
-        r.bare_cpu_ms_per_picture = BareCpuPerPicture(encoded, seconds, c.shown);
         r.catch_up = catch_up;
         const std::size_t n = static_cast<std::size_t>(c.sessions);
         platform::Scheduler timers("SessionTimers");
@@ -392,40 +390,59 @@ std::vector<Result> RunSize(int width, int height, const std::vector<Config>& co
         ThreadUsage b = ReadThreads();
         r.hidden_cpu_ms_per_s = (b.client_cpu_ms - a.client_cpu_ms) / Seconds(Clock::now() - t0) /
                                 static_cast<double>(n);
-        // S shown.
-        for (std::size_t i = 0; i < static_cast<std::size_t>(c.shown); ++i) panes.Show(i, true);
-        r.ok = r.ok && WaitUntil(
-                           [&] {
-                               for (int i = 0; i < c.shown; ++i)
-                                   if (panes.At(static_cast<std::size_t>(i)).pictures == 0)
-                                       return false;
-                               return true;
-                           },
-                           60);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        uint64_t pictures_before = 0;
-        for (int i = 0; i < c.shown; ++i)
-            pictures_before += panes.At(static_cast<std::size_t>(i)).pictures;
-        a = ReadThreads();
-        t0 = Clock::now();
+        // S shown and bare decoding of S streams by turns, a slice each, so
+        // both meet the same machine (its clock, its neighbours); the panes
+        // are hidden while bare decoding runs.
+        constexpr int SLICES = 4;
+        const double slice_s = std::max(1.0, seconds / 2);
+        double shown_cpu = 0, shown_elapsed = 0, bare_cpu = 0;
+        uint64_t pictures = 0, bare_pictures = 0;
         int peak = platform::ThreadCount();
-        int client_peak = a.client_threads;
-        while (Clock::now() - t0 < std::chrono::duration<double>(seconds)) {
-            peak = std::max(peak, platform::ThreadCount());
-            client_peak = std::max(client_peak, ReadThreads().client_threads);
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        int client_peak = 0;
+        for (int slice = 0; slice < SLICES; ++slice) {
+            for (std::size_t i = 0; i < static_cast<std::size_t>(c.shown); ++i)
+                panes.Show(i, true);
+            r.ok = r.ok && WaitUntil(
+                               [&] {
+                                   for (int i = 0; i < c.shown; ++i)
+                                       if (panes.At(static_cast<std::size_t>(i))
+                                               .first_picture_ns.load() == 0)
+                                           return false;
+                                   return true;
+                               },
+                               60);
+            // The catch-ups are over by then.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            uint64_t pictures_before = 0;
+            for (int i = 0; i < c.shown; ++i)
+                pictures_before += panes.At(static_cast<std::size_t>(i)).pictures;
+            a = ReadThreads();
+            t0 = Clock::now();
+            client_peak = std::max(client_peak, a.client_threads);
+            while (Clock::now() - t0 < std::chrono::duration<double>(slice_s)) {
+                peak = std::max(peak, platform::ThreadCount());
+                client_peak = std::max(client_peak, ReadThreads().client_threads);
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+            b = ReadThreads();
+            const double elapsed = Seconds(Clock::now() - t0);
+            uint64_t pictures_after = 0;
+            for (int i = 0; i < c.shown; ++i)
+                pictures_after += panes.At(static_cast<std::size_t>(i)).pictures;
+            pictures += pictures_after - pictures_before;
+            const double hidden_part =
+                r.hidden_cpu_ms_per_s * static_cast<double>(n - c.shown) * elapsed;
+            shown_cpu += (b.client_cpu_ms - a.client_cpu_ms) - hidden_part;
+            shown_elapsed += elapsed;
+            for (std::size_t i = 0; i < static_cast<std::size_t>(c.shown); ++i)
+                panes.Show(i, false);
+            BareDecodeStreams(encoded, slice_s, c.shown, bare_cpu, bare_pictures);
         }
-        b = ReadThreads();
-        const double elapsed = Seconds(Clock::now() - t0);
-        uint64_t pictures = 0;
-        for (int i = 0; i < c.shown; ++i)
-            pictures += panes.At(static_cast<std::size_t>(i)).pictures;
-        pictures -= pictures_before;
-        const double hidden_part =
-            r.hidden_cpu_ms_per_s * static_cast<double>(n - c.shown) * elapsed;
-        const double shown_cpu = (b.client_cpu_ms - a.client_cpu_ms) - hidden_part;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(c.shown); ++i) panes.Show(i, true);
+        r.bare_cpu_ms_per_picture =
+            bare_pictures > 0 ? bare_cpu / static_cast<double>(bare_pictures) : 0;
         r.shown_cpu_ms_per_picture = pictures > 0 ? shown_cpu / static_cast<double>(pictures) : 0;
-        r.shown_cpu_ms_per_s = shown_cpu / elapsed / std::max(1, c.shown);
+        r.shown_cpu_ms_per_s = shown_cpu / shown_elapsed / std::max(1, c.shown);
         r.process_threads_peak = peak;
         r.client_threads_peak = client_peak;
         r.rss_mib_per_session = static_cast<double>(platform::ResidentBytes() - rss_before) /

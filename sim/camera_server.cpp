@@ -545,7 +545,9 @@ private:
                 }
             }
             auto wait = std::min(next_video, next_audio) - Clock::now();
-            auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+            // Rounded up: a wait rounded down to 0 ms spun through the last
+            // millisecond before every frame.
+            auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
             if (!ReadIfReady(static_cast<int>(std::clamp<long long>(wait_ms, 0, POLL_STEP_MS)))) {
                 return;
             }

@@ -25,7 +25,7 @@ void ReceivePace::SetLingerMs(int linger_ms) {
 bool ReceivePace::Linger(const StopToken& stop) {
     const int linger_ms = LingerMs();
     if (linger_ms <= 0 || stop.Raised()) return !stop.Raised();
-    // Without either eventfd the linger is simply not done.
+    // Without both eventfds it could not be ended early: no linger then.
     if (m_Fd < 0 || stop.Fd() < 0) return true;
     m_Begun.fetch_add(1, std::memory_order_relaxed);
     pollfd p[2] = {{stop.Fd(), POLLIN, 0}, {m_Fd, POLLIN, 0}};

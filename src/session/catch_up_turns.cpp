@@ -13,7 +13,7 @@ CatchUpTurns::CatchUpTurns(int concurrent)
     : m_Concurrent(static_cast<std::size_t>(std::max(1, concurrent))) {}
 
 CatchUpTurns::Answer CatchUpTurns::Ask(const void* who, std::size_t frames,
-                                       std::function<void()> wake) {
+                                       const std::function<void()>& wake) {
     std::lock_guard lock(m_Lock);
     if (std::find(m_Running.begin(), m_Running.end(), who) != m_Running.end()) return Answer::Go;
     auto queued = std::find_if(m_Waiting.begin(), m_Waiting.end(),
@@ -33,10 +33,9 @@ CatchUpTurns::Answer CatchUpTurns::Ask(const void* who, std::size_t frames,
         return Answer::Go;
     }
     if (queued == m_Waiting.end()) {
-        m_Waiting.push_back(Waiter{who, frames, m_Order++, std::move(wake)});
+        m_Waiting.push_back(Waiter{who, frames, m_Order++, wake});
     } else {
         queued->frames = frames;
-        queued->wake = std::move(wake);
     }
     GrantLocked();
     return Answer::Wait;

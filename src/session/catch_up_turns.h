@@ -25,14 +25,15 @@ public:
     enum class Answer { Go, Wait };
     // `who` (a sink) asks to decode a run of `frames`. Go: its turn runs
     // until Release. Wait: it is queued (asking again updates the run's
-    // length) and `wake` is called, from the thread that ends another turn,
-    // once its turn has come; it must then ask again (Go) or release.
-    Answer Ask(const void* who, std::size_t frames, std::function<void()> wake);
+    // length) and `wake`, kept from its first ask, is called from the thread
+    // that ends another turn once its turn has come; it must then ask again
+    // (Go) or release.
+    Answer Ask(const void* who, std::size_t frames, const std::function<void()>& wake);
     // Ends `who`'s turn or its place in the queue; nothing when it has
     // neither. Any thread.
     void Release(const void* who);
 
-    // Tests and the benchmark.
+    // Tests.
     std::size_t Running() const;
     std::size_t Waiting() const;
     uint64_t TurnsGiven() const;

@@ -37,10 +37,13 @@ protected:
     platform::IoResult SendRaw(const void*, std::size_t, int) override {
         return platform::IoResult::Done;
     }
-    platform::IoResult ReceiveRaw(void* data, std::size_t bytes, int) override {
-        if (m_Bytes.size() < bytes) return platform::IoResult::Failed;
-        std::memcpy(data, m_Bytes.data(), bytes);
-        m_Bytes.remove_prefix(bytes);
+    platform::IoResult ReceiveSome(void* data, std::size_t capacity, int,
+                                   std::size_t& got) override {
+        if (m_Bytes.empty()) return platform::IoResult::Failed;
+        // Pieces of varying size, as a socket hands them over.
+        got = std::min({capacity, m_Bytes.size(), std::size_t{1} + m_Bytes.size() % 1500});
+        std::memcpy(data, m_Bytes.data(), got);
+        m_Bytes.remove_prefix(got);
         return platform::IoResult::Done;
     }
 
@@ -95,12 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     context.umac = "fuzz,00:11:22:33:44:55";
     context.device_key = key;
     context.media = playback ? MediaFlags::Playback : MediaFlags::Live;
-    std::vector<std::uint8_t> buffer(PACKET_BUFFER_BYTES);
     StreamParams params;
     LiveConnectExchange live;
     playback::PlaybackConnectExchange recorded("2024010112");
     ConnectExchange& exchange = playback ? static_cast<ConnectExchange&>(recorded) : live;
-    if (RunConnectExchange(link, context, exchange, buffer, params, platform::kNoIdleTimeout) !=
+    if (RunConnectExchange(link, context, exchange, params, platform::kNoIdleTimeout) !=
         ExchangeResult::Done)
         return 0;
     Check(params.sps.size() <= 4 + MAX_PARAMETER_SET_BYTES);
@@ -109,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FrameList& list = List(transport);
     list.Reset();
     Sink sink(list);
-    (void)RunFramingLoop(link, key, sink, buffer, platform::kNoIdleTimeout, context.media);
+    (void)RunFramingLoop(link, key, sink, platform::kNoIdleTimeout, context.media);
     const auto check = [](const FrameSlot& slot) { Sink::CheckFrame(slot); };
     while (list.PlayNext(check) != PlayResult::Waiting) {
     }

@@ -514,12 +514,14 @@ int main(int argc, char** argv) {
     bool quick = false, deblock = false;
     int turns = session::CatchUpTurns::DefaultConcurrent();
     std::vector<std::pair<int, int>> sizes = {{640, 360}, {1280, 720}};
-    int only_width = 0, only_height = 0;
+    int only_width = 0, only_height = 0, only_sessions = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             seconds = std::max(1.0, std::atof(argv[++i]));
         } else if (std::strcmp(argv[i], "--quick") == 0) {
             quick = true;
+        } else if (std::strcmp(argv[i], "--sessions") == 0 && i + 1 < argc) {
+            only_sessions = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--deblock") == 0) {
             deblock = true;
         } else if (std::strcmp(argv[i], "--turns") == 0 && i + 1 < argc) {
@@ -532,8 +534,8 @@ int main(int argc, char** argv) {
             ++i;
         } else {
             std::fprintf(stderr,
-                         "usage: ovidra_wall_bench [--seconds S] [--quick] [--deblock] "
-                         "[--size 640x360|1280x720] [--turns K]\n");
+                         "usage: ovidra_wall_bench [--seconds S] [--quick] [--sessions 1|16|64] "
+                         "[--deblock] [--size 640x360|1280x720] [--turns K]\n");
             return 2;
         }
     }
@@ -541,6 +543,13 @@ int main(int argc, char** argv) {
     if (!cloud::InitTransport()) return 1;
     std::vector<Config> configs = {{1, 1}, {16, 4}, {64, 16}};
     if (quick) configs = {{1, 1}, {16, 4}};
+    if (only_sessions > 0) {
+        std::erase_if(configs, [&](const Config& c) { return c.sessions != only_sessions; });
+        if (configs.empty()) {
+            std::fprintf(stderr, "--sessions: 1, 16 or 64\n");
+            return 2;
+        }
+    }
     std::vector<Result> all;
     for (const auto& [w, h] : sizes) {
         std::vector<Result> some = RunSize(w, h, configs, seconds, deblock, turns);

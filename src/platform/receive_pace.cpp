@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/timer_slack.h"
+
 namespace ovidra::platform {
 
 ReceivePace::ReceivePace() : m_Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -29,7 +31,11 @@ bool ReceivePace::Linger(const StopToken& stop) {
     if (m_Fd < 0 || stop.Fd() < 0) return true;
     m_Begun.fetch_add(1, std::memory_order_relaxed);
     pollfd p[2] = {{stop.Fd(), POLLIN, 0}, {m_Fd, POLLIN, 0}};
-    if (::poll(p, 2, linger_ms) > 0 && (p[1].revents & POLLIN) != 0) {
+    // Nobody waits for the end of a linger to the millisecond.
+    SetThisThreadTimerSlack(TimerSlack::Relaxed);
+    const int ready = ::poll(p, 2, linger_ms);
+    SetThisThreadTimerSlack(TimerSlack::Default);
+    if (ready > 0 && (p[1].revents & POLLIN) != 0) {
         uint64_t value = 0;
         [[maybe_unused]] const ssize_t n = ::read(m_Fd, &value, sizeof value);
     }

@@ -111,21 +111,19 @@ IoResult SendAll(int fd, const void* data, std::size_t bytes, const StopToken& s
     return IoResult::Done;
 }
 
-IoResult RecvExact(int fd, void* data, std::size_t bytes, const StopToken& stop,
-                   int idle_timeout_ms, ReceivePace* pace) {
-    char* p = static_cast<char*>(data);
+IoResult RecvSome(int fd, void* data, std::size_t capacity, const StopToken& stop,
+                  int idle_timeout_ms, ReceivePace* pace, std::size_t& got) {
+    got = 0;
     IdleDeadline idle(idle_timeout_ms);
     bool lingered = false;
-    while (bytes > 0) {
+    for (;;) {
         if (stop.Raised()) return IoResult::Stopped;
-        const ssize_t got = ::recv(fd, p, bytes, 0);
-        if (got > 0) {
-            p += got;
-            bytes -= static_cast<std::size_t>(got);
-            idle.Reset();
-            continue;
+        const ssize_t n = ::recv(fd, data, capacity, 0);
+        if (n > 0) {
+            got = static_cast<std::size_t>(n);
+            return IoResult::Done;
         }
-        if (got == 0) return IoResult::Failed;  // peer closed
+        if (n == 0) return IoResult::Failed;  // peer closed
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return IoResult::Failed;
         if (pace != nullptr && !lingered && pace->LingerMs() > 0) {
@@ -138,6 +136,18 @@ IoResult RecvExact(int fd, void* data, std::size_t bytes, const StopToken& stop,
         const Ready ready = WaitReady(fd, POLLIN, stop, wait_ms);
         if (ready == Ready::Stopped) return IoResult::Stopped;
         if (ready == Ready::Error) return IoResult::Failed;
+    }
+}
+
+IoResult RecvExact(int fd, void* data, std::size_t bytes, const StopToken& stop,
+                   int idle_timeout_ms, ReceivePace* pace) {
+    char* p = static_cast<char*>(data);
+    while (bytes > 0) {
+        std::size_t got = 0;
+        const IoResult result = RecvSome(fd, p, bytes, stop, idle_timeout_ms, pace, got);
+        if (result != IoResult::Done) return result;
+        p += got;
+        bytes -= got;
     }
     return IoResult::Done;
 }

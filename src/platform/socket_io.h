@@ -87,8 +87,14 @@ ConnectResult ConnectTcp(const std::string& ip, uint16_t port, int timeout_ms,
 // that stops reading would otherwise hold the sender (and its lock) forever.
 IoResult SendAll(int fd, const void* data, std::size_t bytes, const StopToken& stop,
                  int idle_timeout_ms = kNoIdleTimeout);
-// `idle_timeout_ms` bounds each wait for more bytes (kNoIdleTimeout: none).
-// `pace` (may be null): once the socket runs dry, linger before waiting.
+// Waits for the first byte, then takes what has come, up to `capacity`
+// (`got` bytes, at least one when Done). `idle_timeout_ms` bounds the wait
+// (kNoIdleTimeout: none). `pace` (may be null): once the socket runs dry,
+// linger before waiting.
+IoResult RecvSome(int fd, void* data, std::size_t capacity, const StopToken& stop,
+                  int idle_timeout_ms, ReceivePace* pace, std::size_t& got);
+// Exactly `bytes`: RecvSome until they are all in; the idle bound restarts
+// with every byte.
 IoResult RecvExact(int fd, void* data, std::size_t bytes, const StopToken& stop,
                    int idle_timeout_ms = kNoIdleTimeout, ReceivePace* pace = nullptr);
 

@@ -132,20 +132,19 @@ IoResult UdtSendAll(UdtHandle sock, UdtWaiter& out_waiter, const void* data, std
     return IoResult::Done;
 }
 
-IoResult UdtRecvExact(UdtHandle sock, UdtWaiter& in_waiter, void* data, std::size_t bytes,
-                      const StopToken& stop, int idle_timeout_ms, ReceivePace* pace) {
-    char* p = static_cast<char*>(data);
+IoResult UdtRecvSome(UdtHandle sock, UdtWaiter& in_waiter, void* data, std::size_t capacity,
+                     const StopToken& stop, int idle_timeout_ms, ReceivePace* pace,
+                     std::size_t& got) {
+    got = 0;
     IdleDeadline idle(idle_timeout_ms);
     bool lingered = false;
-    while (bytes > 0) {
+    for (;;) {
         if (stop.Raised()) return IoResult::Stopped;
-        const int n =
-            UDT::recv(sock, p, static_cast<int>(std::min<std::size_t>(bytes, 1 << 20)), 0);
+        const int n = UDT::recv(sock, static_cast<char*>(data),
+                                static_cast<int>(std::min<std::size_t>(capacity, 1 << 20)), 0);
         if (n > 0) {
-            p += n;
-            bytes -= static_cast<std::size_t>(n);
-            idle.Reset();
-            continue;
+            got = static_cast<std::size_t>(n);
+            return IoResult::Done;
         }
         if (n == UDT::ERROR && LastUdtError() != CUDTException::EASYNCRCV) return IoResult::Failed;
         if (pace != nullptr && !lingered && pace->LingerMs() > 0) {
@@ -159,7 +158,6 @@ IoResult UdtRecvExact(UdtHandle sock, UdtWaiter& in_waiter, void* data, std::siz
         in_waiter.Wait(left_ms < 0 ? kIoWaitStepMs : std::min(left_ms, kIoWaitStepMs), failed);
         if (failed) return IoResult::Failed;
     }
-    return IoResult::Done;
 }
 
 }  // namespace ovidra::platform

@@ -82,9 +82,9 @@ AcceptResult UdtAccept(UdtHandle listener, int timeout_ms, const StopToken& stop
 // at the next 200 ms step.
 IoResult UdtSendAll(UdtHandle sock, UdtWaiter& out_waiter, const void* data, std::size_t bytes,
                     const StopToken& stop, int idle_timeout_ms = kNoIdleTimeout);
-// `pace` (may be null): once the socket runs dry, linger before waiting.
-IoResult UdtRecvExact(UdtHandle sock, UdtWaiter& in_waiter, void* data, std::size_t bytes,
-                      const StopToken& stop, int idle_timeout_ms = kNoIdleTimeout,
-                      ReceivePace* pace = nullptr);
+// As RecvSome, on a UDT socket.
+IoResult UdtRecvSome(UdtHandle sock, UdtWaiter& in_waiter, void* data, std::size_t capacity,
+                     const StopToken& stop, int idle_timeout_ms, ReceivePace* pace,
+                     std::size_t& got);
 
 }  // namespace ovidra::platform

@@ -22,8 +22,8 @@ Json::Value LiveConnectExchange::GoAhead() const {
 }
 
 ExchangeResult RunConnectExchange(DeviceLink& link, const StreamContext& context,
-                                  ConnectExchange& exchange, std::vector<std::uint8_t>& buffer,
-                                  StreamParams& params, int answer_timeout_ms) {
+                                  ConnectExchange& exchange, StreamParams& params,
+                                  int answer_timeout_ms) {
     using Clock = std::chrono::steady_clock;
     if (!link.SendMessage(exchange.Request(context, link.Kind()), context.device_key))
         return link.IsShutDown() ? ExchangeResult::Stopped : ExchangeResult::SendFailed;
@@ -43,8 +43,8 @@ ExchangeResult RunConnectExchange(DeviceLink& link, const StreamContext& context
             wait_ms = static_cast<int>(left.count());
         }
         PacketPrefix prefix;
-        std::size_t bytes = 0;
-        const ReadResult read = ReadPacket(link, buffer, prefix, bytes, wait_ms, context.media);
+        std::span<const std::uint8_t> packet;
+        const ReadResult read = ReadPacket(link, prefix, packet, wait_ms, context.media);
         if (read == ReadResult::Stopped) return ExchangeResult::Stopped;
         if (read != ReadResult::Packet) {
             platform::Log(platform::LogArea::Session)
@@ -53,7 +53,7 @@ ExchangeResult RunConnectExchange(DeviceLink& link, const StreamContext& context
         }
         if (prefix.flag != FLAG_INTERACTIVE) continue;  // media before the answer
         Json::Value answer;
-        if (OpenDeviceMessage({buffer.data(), bytes}, context.device_key, answer) !=
+        if (OpenDeviceMessage(packet, context.device_key, answer) !=
                 OpenResult::Opened ||
             !exchange.TakeAnswer(answer, params))
             return ExchangeResult::AnswerRefused;

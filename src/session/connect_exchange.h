@@ -42,7 +42,7 @@ enum class ExchangeResult { Done, Stopped, SendFailed, ReceiveFailed, AnswerRefu
 // `answer_timeout_ms` of the request, however much media comes before it
 // (kNoIdleTimeout: no bound); a peer silent that long mid-packet fails too.
 ExchangeResult RunConnectExchange(DeviceLink& link, const StreamContext& context,
-                                  ConnectExchange& exchange, std::vector<std::uint8_t>& buffer,
-                                  StreamParams& params, int answer_timeout_ms);
+                                  ConnectExchange& exchange, StreamParams& params,
+                                  int answer_timeout_ms);
 
 }  // namespace ovidra::session

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "session/device_message.h"
@@ -19,11 +21,48 @@ bool DeviceLink::SendMessage(const Json::Value& message, const std::string& key)
     return SendWhole(packet.data(), packet.size()) == platform::IoResult::Done;
 }
 
+platform::IoResult DeviceLink::Peek(std::size_t bytes, int idle_timeout_ms,
+                                    const std::uint8_t*& view) {
+    if (bytes > READ_AHEAD_BYTES) return platform::IoResult::Failed;
+    if (!m_ReadAhead) m_ReadAhead = std::make_unique_for_overwrite<std::uint8_t[]>(READ_AHEAD_BYTES);
+    std::uint8_t* const buffer = m_ReadAhead.get();
+    while (m_AheadEnd - m_AheadBegin < bytes) {
+        // What is left (less than asked, so at most a packet) goes to the
+        // front: each receive gets all the room there is.
+        if (m_AheadBegin > 0) {
+            std::memmove(buffer, buffer + m_AheadBegin, m_AheadEnd - m_AheadBegin);
+            m_AheadEnd -= m_AheadBegin;
+            m_AheadBegin = 0;
+        }
+        std::size_t got = 0;
+        const platform::IoResult result =
+            ReceiveSome(buffer + m_AheadEnd, READ_AHEAD_BYTES - m_AheadEnd, idle_timeout_ms, got);
+        if (result != platform::IoResult::Done) return result;
+        m_AheadEnd += got;
+    }
+    view = buffer + m_AheadBegin;
+    return platform::IoResult::Done;
+}
+
+void DeviceLink::Take(std::size_t bytes) {
+    bytes = std::min(bytes, m_AheadEnd - m_AheadBegin);
+    m_AheadBegin += bytes;
+    m_ReceivedBytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
 platform::IoResult DeviceLink::ReceiveExact(void* data, std::size_t bytes, int idle_timeout_ms) {
-    const platform::IoResult result = ReceiveRaw(data, bytes, idle_timeout_ms);
-    if (result == platform::IoResult::Done)
-        m_ReceivedBytes.fetch_add(bytes, std::memory_order_relaxed);
-    return result;
+    auto* out = static_cast<std::uint8_t*>(data);
+    while (bytes > 0) {
+        const std::uint8_t* view = nullptr;
+        const platform::IoResult result = Peek(1, idle_timeout_ms, view);
+        if (result != platform::IoResult::Done) return result;
+        const std::size_t take = std::min(bytes, m_AheadEnd - m_AheadBegin);
+        std::memcpy(out, view, take);
+        Take(take);
+        out += take;
+        bytes -= take;
+    }
+    return platform::IoResult::Done;
 }
 
 void DeviceLink::Shutdown() {
@@ -43,8 +82,10 @@ private:
     platform::IoResult SendRaw(const void* data, std::size_t bytes, int idle_timeout_ms) override {
         return platform::SendAll(m_Socket.Get(), data, bytes, m_Down, idle_timeout_ms);
     }
-    platform::IoResult ReceiveRaw(void* data, std::size_t bytes, int idle_timeout_ms) override {
-        return platform::RecvExact(m_Socket.Get(), data, bytes, m_Down, idle_timeout_ms, &m_Pace);
+    platform::IoResult ReceiveSome(void* data, std::size_t capacity, int idle_timeout_ms,
+                                   std::size_t& got) override {
+        return platform::RecvSome(m_Socket.Get(), data, capacity, m_Down, idle_timeout_ms, &m_Pace,
+                                  got);
     }
     void ShutdownTransport() override {
         if (m_Socket.Valid()) ::shutdown(m_Socket.Get(), SHUT_RDWR);
@@ -74,9 +115,10 @@ private:
     platform::IoResult SendRaw(const void* data, std::size_t bytes, int idle_timeout_ms) override {
         return platform::UdtSendAll(m_Socket.Get(), *m_Out, data, bytes, m_Down, idle_timeout_ms);
     }
-    platform::IoResult ReceiveRaw(void* data, std::size_t bytes, int idle_timeout_ms) override {
-        return platform::UdtRecvExact(m_Socket.Get(), *m_In, data, bytes, m_Down,
-                                      idle_timeout_ms, &m_Pace);
+    platform::IoResult ReceiveSome(void* data, std::size_t capacity, int idle_timeout_ms,
+                                   std::size_t& got) override {
+        return platform::UdtRecvSome(m_Socket.Get(), *m_In, data, capacity, m_Down,
+                                     idle_timeout_ms, &m_Pace, got);
     }
 
     platform::UniqueUdt m_Socket;

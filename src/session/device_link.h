@@ -42,9 +42,18 @@ public:
     void SetSendIdleTimeout(int idle_timeout_ms) { m_SendIdleTimeoutMs = idle_timeout_ms; }
     // Seals a device message with `key` and sends it whole.
     bool SendMessage(const Json::Value& message, const std::string& key);
-    // Receive thread only. `idle_timeout_ms` bounds each silence of the peer.
+    // Receive thread only, served from a read-ahead buffer: one receive
+    // call takes whatever has come (a burst of packets), not two calls per
+    // packet. `idle_timeout_ms` bounds each silence of the peer.
+    //
+    // At least `bytes` (at most READ_AHEAD_BYTES) received and not yet
+    // taken, in place at `view`: valid until the next Peek or ReceiveExact.
+    platform::IoResult Peek(std::size_t bytes, int idle_timeout_ms, const std::uint8_t*& view);
+    // Takes `bytes` of those Peek showed; the view stays valid.
+    void Take(std::size_t bytes);
     platform::IoResult ReceiveExact(void* data, std::size_t bytes,
                                     int idle_timeout_ms = platform::kNoIdleTimeout);
+    static constexpr std::size_t READ_AHEAD_BYTES = 64 * 1024;
 
     // Any thread, idempotent: ends the connection. Every wait on the link
     // returns Stopped at once and later calls do nothing (TCP also shuts
@@ -63,7 +72,9 @@ public:
 
 protected:
     virtual platform::IoResult SendRaw(const void* data, std::size_t bytes, int idle_timeout_ms) = 0;
-    virtual platform::IoResult ReceiveRaw(void* data, std::size_t bytes, int idle_timeout_ms) = 0;
+    // Waits for the first byte, then takes what has come, up to `capacity`.
+    virtual platform::IoResult ReceiveSome(void* data, std::size_t capacity, int idle_timeout_ms,
+                                           std::size_t& got) = 0;
     virtual void ShutdownTransport() {}
 
     platform::StopToken m_Down;  // raised by Shutdown; every wait watches it
@@ -71,6 +82,10 @@ protected:
 
 private:
     std::mutex m_SendLock;  // held for one whole message
+    // Receive thread only: bytes taken off the transport, not yet handed on.
+    std::unique_ptr<std::uint8_t[]> m_ReadAhead;  // READ_AHEAD_BYTES, made at first use
+    std::size_t m_AheadBegin = 0;
+    std::size_t m_AheadEnd = 0;
     std::atomic<uint64_t> m_ReceivedBytes{0};
     std::atomic<int> m_SendIdleTimeoutMs{platform::kNoIdleTimeout};
 };

@@ -5,8 +5,11 @@
 // While the idle check says no sink needs its frames on time (a hidden pane
 // that does not record), the timer ticks every IDLE_PERIOD_MS instead and
 // each tick hands on every frame waiting: the same frames, fewer wake-ups.
+// Should IDLE_DRAIN_FRAMES gather meanwhile, the receive thread wakes the
+// timer to hand them on early, far from the list's limit.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -48,9 +51,10 @@ public:
     // Told on the timer's thread when the idle check's answer changes.
     void SetOnIdleChange(std::function<void(bool idle)> hook) { m_OnIdleChange = std::move(hook); }
 
-    static constexpr int IDLE_PERIOD_MS = 250;
+    static constexpr int IDLE_PERIOD_MS = 500;
+    static constexpr int IDLE_DRAIN_FRAMES = 16;
 
-    bool Start(const char* thread_name, int period_ms);
+    bool Start(const char* thread_name, int period_ms, int idle_period_ms = IDLE_PERIOD_MS);
     // Joins the timer; idempotent. Not from a sink.
     void Stop();
     bool Running() const { return m_Timer.Running(); }
@@ -60,11 +64,17 @@ public:
     // One frame interval; the timer calls it, tests may too (not both).
     // While idle it hands on every frame waiting and returns the last result.
     PlayResult Tick();
-    // The timer's period now (the frame interval, or IDLE_PERIOD_MS).
+    // The timer's period now (the frame interval, or the idle period).
     int PeriodMs() const { return m_Timer.PeriodMs(); }
 
     // Any thread.
     int FramesWaiting() const { return m_Frames->Count(); }
+    bool Idle() const { return m_Idle.load(std::memory_order_relaxed); }
+    // The receive thread, after a frame came whole: wakes an idle timer
+    // once IDLE_DRAIN_FRAMES wait.
+    void OnFrameComplete() {
+        if (Idle() && FramesWaiting() >= IDLE_DRAIN_FRAMES) Wake();
+    }
 
 private:
     // Timer's thread: the period for what the idle check says now.
@@ -77,7 +87,8 @@ private:
     std::function<bool()> m_IdleCheck;   // fixed once started
     std::function<void(bool)> m_OnIdleChange;  // fixed once started
     int m_FramePeriodMs = 0;             // fixed once started
-    bool m_Idle = false;                 // timer's thread
+    int m_IdlePeriodMs = IDLE_PERIOD_MS; // fixed once started
+    std::atomic<bool> m_Idle{false};     // written on the timer's thread
     platform::PeriodicTimer m_Timer;
 };
 

@@ -5,33 +5,33 @@
 
 namespace ovidra::session {
 
-ReadResult ReadPacket(DeviceLink& link, std::vector<std::uint8_t>& buffer, PacketPrefix& prefix,
-                      std::size_t& packet_bytes, int idle_timeout_ms, MediaFlags media) {
-    if (buffer.size() < PACKET_BUFFER_BYTES) buffer.resize(PACKET_BUFFER_BYTES);
+ReadResult ReadPacket(DeviceLink& link, PacketPrefix& prefix, std::span<const std::uint8_t>& packet,
+                      int idle_timeout_ms, MediaFlags media) {
     auto failed = [](platform::IoResult r) {
         return r == platform::IoResult::Stopped ? ReadResult::Stopped : ReadResult::LinkFailed;
     };
-    platform::IoResult r = link.ReceiveExact(buffer.data(), PACKET_PREFIX_BYTES, idle_timeout_ms);
+    const std::uint8_t* view = nullptr;
+    platform::IoResult r = link.Peek(PACKET_PREFIX_BYTES, idle_timeout_ms, view);
     if (r != platform::IoResult::Done) return failed(r);
-    if (!ParsePacketPrefix({buffer.data(), PACKET_PREFIX_BYTES}, prefix))
-        return ReadResult::LinkFailed;
+    if (!ParsePacketPrefix({view, PACKET_PREFIX_BYTES}, prefix)) return ReadResult::LinkFailed;
     std::size_t rest = 0;
     const PrefixCheck check = CheckPacketPrefix(prefix, link.Kind(), rest, media);
     if (check == PrefixCheck::UnknownFlag) return ReadResult::UnknownFlag;
     if (check != PrefixCheck::Ok) return ReadResult::OversizedPacket;
-    r = link.ReceiveExact(buffer.data() + PACKET_PREFIX_BYTES, rest, idle_timeout_ms);
+    const std::size_t bytes = PACKET_PREFIX_BYTES + rest;
+    r = link.Peek(bytes, idle_timeout_ms, view);
     if (r != platform::IoResult::Done) return failed(r);
-    packet_bytes = PACKET_PREFIX_BYTES + rest;
+    link.Take(bytes);
+    packet = {view, bytes};
     return ReadResult::Packet;
 }
 
 FramingEnd RunFramingLoop(DeviceLink& link, const std::string& device_key, PacketSink& sink,
-                          std::vector<std::uint8_t>& buffer, int idle_timeout_ms,
-                          MediaFlags media) {
+                          int idle_timeout_ms, MediaFlags media) {
     for (;;) {
         PacketPrefix prefix;
-        std::size_t bytes = 0;
-        switch (ReadPacket(link, buffer, prefix, bytes, idle_timeout_ms, media)) {
+        std::span<const std::uint8_t> packet;
+        switch (ReadPacket(link, prefix, packet, idle_timeout_ms, media)) {
             case ReadResult::Packet:
                 break;
             case ReadResult::Stopped:
@@ -43,7 +43,6 @@ FramingEnd RunFramingLoop(DeviceLink& link, const std::string& device_key, Packe
             case ReadResult::OversizedPacket:
                 return FramingEnd::OversizedPacket;
         }
-        const std::span<const std::uint8_t> packet(buffer.data(), bytes);
         if (prefix.flag == FLAG_INTERACTIVE) {
             Json::Value message;
             if (OpenDeviceMessage(packet, device_key, message) != OpenResult::Opened) continue;
@@ -58,11 +57,11 @@ FramingEnd RunFramingLoop(DeviceLink& link, const std::string& device_key, Packe
         } else if (prefix.flag == FLAG_DEVICE_VIDEO_STREAM) {
             VideoHeader header;
             if (ParseVideoHeader(packet, header))
-                sink.OnVideoPiece(header, buffer.data() + VIDEO_HEADER_BYTES);
+                sink.OnVideoPiece(header, packet.data() + VIDEO_HEADER_BYTES);
         } else {
             AudioHeader header;
             if (ParseAudioHeader(packet, header))
-                sink.OnAudio(header, buffer.data() + AUDIO_HEADER_BYTES);
+                sink.OnAudio(header, packet.data() + AUDIO_HEADER_BYTES);
         }
     }
 }

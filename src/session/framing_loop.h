@@ -1,14 +1,15 @@
-// The device stream's framing on a link: one packet at a time into one
-// buffer, each handed to a packet sink by its flag. Used by the connect
-// exchange (until the answer arrives) and by the receive thread.
+// The device stream's framing on a link: one packet at a time, in place in
+// the link's read-ahead buffer, each handed to a packet sink by its flag.
+// Used by the connect exchange (until the answer arrives) and by the
+// receive thread.
 #pragma once
 
 #include <json/value.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "session/packet.h"
 
@@ -24,11 +25,10 @@ enum class ReadResult {
     OversizedPacket // would not fit the buffer: nothing more can be framed
 };
 
-// One whole packet into `buffer` (at least PACKET_BUFFER_BYTES);
-// `packet_bytes` is its full size, prefix included.
-ReadResult ReadPacket(DeviceLink& link, std::vector<std::uint8_t>& buffer, PacketPrefix& prefix,
-                      std::size_t& packet_bytes, int idle_timeout_ms,
-                      MediaFlags media = MediaFlags::Live);
+// One whole packet, prefix included, taken off the link; `packet` is valid
+// until the link's next receive.
+ReadResult ReadPacket(DeviceLink& link, PacketPrefix& prefix, std::span<const std::uint8_t>& packet,
+                      int idle_timeout_ms, MediaFlags media = MediaFlags::Live);
 
 // EndStream ends reception as a failure of the stream; Finish ends it as the
 // stream's regular end (a recording that has played to its end).
@@ -58,8 +58,7 @@ enum class FramingEnd {
 // ends the stream. Messages that do not open are skipped, as are media
 // packets whose header does not parse.
 FramingEnd RunFramingLoop(DeviceLink& link, const std::string& device_key, PacketSink& sink,
-                          std::vector<std::uint8_t>& buffer, int idle_timeout_ms,
-                          MediaFlags media = MediaFlags::Live);
+                          int idle_timeout_ms, MediaFlags media = MediaFlags::Live);
 
 const char* FramingEndText(FramingEnd end);
 

@@ -70,6 +70,11 @@ int LiveSession::FramesWaiting() const {
     return m_Stream ? m_Stream->FramesWaiting() : 0;
 }
 
+bool LiveSession::IdlePace() const {
+    std::lock_guard lock(m_StreamLock);
+    return m_Stream && m_Stream->IdlePace();
+}
+
 void LiveSession::SetPictureSize(int width, int height) {
     m_PictureWidth = width;
     m_PictureHeight = height;
@@ -301,7 +306,10 @@ void LiveSession::RequestPtz(PtzDirection direction) {
 void LiveSession::SetDeviceAudioOn(bool on) {
     m_DeviceAudioOff = !on;
     std::lock_guard lock(m_StreamLock);
-    if (on && m_Stream) m_Stream->WakeKeepAlive();
+    if (!m_Stream) return;
+    if (on) m_Stream->WakeKeepAlive();
+    // A hidden stream whose sound now plays leaves the idle pace at once.
+    m_Stream->WakePictures();
 }
 
 void LiveSession::PaneShown() {

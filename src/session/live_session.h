@@ -133,6 +133,9 @@ public:
     int TimeGapMs() const;
     // Whole frames waiting in the frame list (0 without a stream).
     int FramesWaiting() const;
+    // Nothing needs the stream's frames on time (its pane hidden, not
+    // recording, its sound off): they are read and handed on in bursts.
+    bool IdlePace() const;
     // Size the pictures are converted to (the pane's drawing size, swapped
     // for a quarter turn); 0 × 0 keeps the stream's size. Any thread.
     void SetPictureSize(int width, int height);

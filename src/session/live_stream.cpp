@@ -16,15 +16,20 @@ namespace {
 constexpr int kStatisticsPeriodMs = 1000;
 constexpr int kKeepAliveSteps = 10;
 // A hidden stream's bytes gather this long before the receive thread reads
-// them: a few frames (the frame list holds 32), a fraction of what the
-// audio rings hold, far below any time-out.
-constexpr int kIdleReceiveLingerMs = 250;
+// them: at most half the frame list (it holds 32) at 30 fps, a fraction of
+// the socket's buffer at the highest definition, far below any time-out.
+constexpr int kIdleReceiveLingerMs = 500;
 constexpr int kRelayCutSeconds[26] = {250,  1900, 361,  277,  380,  384,  400,  420, 432,
                                       1000, 800,  1200, 1700, 1400, 560,  607,  662, 728,
                                       1200, 800,  2000, 842,  950,  3000, 1000, 1220};
 
 spdlog::logger& Log() {
     return platform::Log(platform::LogArea::Session);
+}
+
+double BytesPerSecond(uint64_t bytes, platform::SteadyTime::duration span) {
+    const double seconds = std::chrono::duration<double>(span).count();
+    return seconds > 0.0 ? static_cast<double>(bytes) / seconds : 0.0;
 }
 
 bool IsDefinition(int bit_rate) {
@@ -55,10 +60,13 @@ bool LiveStream::Start() {
     m_Pipeline.Pump().AddSink(m_Pictures);
     m_Pipeline.Pump().SetOnWake([this] { m_Pictures.CatchUp(); });
     m_Pictures.SetTurns(m_Context.catch_up_turns, [this] { m_Pipeline.Pump().Wake(); });
-    // A hidden pane that does not record needs no tick per frame.
+    // A hidden pane that does not record needs no tick per frame; its bytes
+    // may wait too, unless its sound plays.
     m_Pipeline.Pump().SetIdleCheck([this] {
+        const std::atomic<bool>* audio_off = m_Controls.device_audio_off;
         return !m_Pictures.NeedsFrames() &&
-               !(m_Controls.media != nullptr && m_Controls.media->Recording());
+               !(m_Controls.media != nullptr && m_Controls.media->Recording()) &&
+               (audio_off == nullptr || audio_off->load(std::memory_order_relaxed));
     });
     // Its frames are kept, not shown: they may come in bursts too.
     m_Pipeline.Pump().SetOnIdleChange([this](bool idle) {
@@ -115,9 +123,16 @@ bool LiveStream::StartTasks() {
                                 [this](platform::SteadyTime at) { return KeepAlive(at); });
     if (!keep_alive) return false;
     if (!m_Pipeline.Start(udt ? "Receive_UDT" : "Receive", "FrameTimer")) return false;
+    // Every stream's count falls on the same whole seconds of the clock, so
+    // the scheduler wakes once for all of them; the first spans one to two.
     const auto second = std::chrono::milliseconds(kStatisticsPeriodMs);
-    if (!m_Statistics.Start(scheduler, now + second, [this, second](platform::SteadyTime at) {
-            m_LastSecondBytes = static_cast<double>(m_Pipeline.Link().TakeReceivedBytes());
+    m_StatisticsFrom = now;
+    const platform::SteadyTime first(
+        std::chrono::ceil<std::chrono::seconds>((now + second).time_since_epoch()));
+    if (!m_Statistics.Start(scheduler, first, [this, second](platform::SteadyTime at) {
+            m_LastSecondBytes = BytesPerSecond(m_Pipeline.Link().TakeReceivedBytes(),
+                                               at - m_StatisticsFrom);
+            m_StatisticsFrom = at;
             return When(at + second);
         }))
         return false;

@@ -77,6 +77,7 @@ public:
     uint64_t PicturesDecoded() const { return m_Pictures.PicturesDecoded(); }
     double ReceiveBytesPerSecond() const { return m_LastSecondBytes.load(); }
     int FramesWaiting() const { return m_Running ? m_Pipeline.FramesWaiting() : 0; }
+    bool IdlePace() const { return m_Running && m_Pipeline.Pump().Idle(); }
     void SetPictureSize(int width, int height) { m_Pictures.SetPictureSize(width, height); }
     Transport Kind() const { return m_Kind; }
 
@@ -108,6 +109,7 @@ private:
     bool m_AudioAttached = false;  // session thread, then Stop
     std::atomic<int> m_BitRate{-1};
     std::atomic<double> m_LastSecondBytes{0.0};
+    platform::SteadyTime m_StatisticsFrom{};  // the statistics task's (set before it starts)
 
     // The request sender's queue: definitions in the order they were chosen.
     static constexpr std::size_t MAX_PENDING_BIT_RATES = 8;

@@ -21,14 +21,13 @@ ExchangeResult StreamPipeline::Connect(ConnectExchange& exchange) {
     try {
         m_Speex = std::make_unique<SpeexRing>();
         m_Aac = std::make_unique<AacRing>();
-        m_Buffer.resize(PACKET_BUFFER_BYTES);
     } catch (const std::bad_alloc&) {
         return ExchangeResult::SendFailed;
     }
     if (!m_Pump->Allocate()) return ExchangeResult::SendFailed;
     m_Pump->Frames().EnableConsoleLines(true);
     m_Link->SetSendIdleTimeout(IdleTimeout());
-    return RunConnectExchange(*m_Link, m_Context, exchange, m_Buffer, m_Params, IdleTimeout());
+    return RunConnectExchange(*m_Link, m_Context, exchange, m_Params, IdleTimeout());
 }
 
 bool StreamPipeline::Start(const char* receive_thread_name, const char* timer_thread_name) {
@@ -55,8 +54,7 @@ void StreamPipeline::Stop() {
 
 void StreamPipeline::ReceiveLoop() {
     const FramingEnd end =
-        RunFramingLoop(*m_Link, m_Context.device_key, *this, m_Buffer, IdleTimeout(),
-                       m_Context.media);
+        RunFramingLoop(*m_Link, m_Context.device_key, *this, IdleTimeout(), m_Context.media);
     if (m_Context.StopRequested() || end == FramingEnd::FinishedByMessage) return;
     if (end == FramingEnd::Stopped && m_Link->IsShutDown()) {
         // Shut down under a running session (the relay cut): a failure.
@@ -80,7 +78,8 @@ void StreamPipeline::ReceiveLoop() {
 }
 
 void StreamPipeline::OnVideoPiece(const VideoHeader& header, const std::uint8_t* payload) {
-    m_Pump->Frames().OnVideoPacket(header, payload);
+    if (m_Pump->Frames().OnVideoPacket(header, payload) == VideoPacketResult::StoredComplete)
+        m_Pump->OnFrameComplete();
 }
 
 void StreamPipeline::OnAudio(const AudioHeader& header, const std::uint8_t* payload) {

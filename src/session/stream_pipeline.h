@@ -43,6 +43,7 @@ public:
 
     // Before Start.
     FramePump& Pump() { return *m_Pump; }
+    const FramePump& Pump() const { return *m_Pump; }
     // Audio packets are kept only while the flag is false (null: never).
     void SetAudioGate(const std::atomic<bool>* audio_off) { m_AudioOff = audio_off; }
     // Messages of the running stream; without a handler they are ignored.
@@ -84,7 +85,6 @@ private:
     const std::atomic<bool>* m_AudioOff = nullptr;
     std::function<MessageVerdict(const Json::Value&)> m_OnMessage;
     std::optional<int> m_IdleTimeoutMs;  // set before Connect
-    std::vector<std::uint8_t> m_Buffer;  // the exchange's, then the receive thread's
     std::thread m_ReceiveThread;
 };
 

@@ -436,9 +436,16 @@ TEST_F(LiveSessionTest, PaneOnAnotherPageDecodesNothingAndStaysConnecting) {
     EXPECT_EQ(live.PicturesDecoded(), 0u);
     EXPECT_EQ(live.Status(), STATUS_VIDEO_CONNECTING);
     EXPECT_EQ(m_Panes.pictures, 0);
+    // Its frames go on the idle pace, unless its sound plays.
+    EXPECT_TRUE(WaitFor([&] { return live.IdlePace(); }, 10s));
+    live.SetDeviceAudioOn(true);
+    EXPECT_TRUE(WaitFor([&] { return !live.IdlePace(); }, 10s));
+    live.SetDeviceAudioOn(false);
+    EXPECT_TRUE(WaitFor([&] { return live.IdlePace(); }, 10s));
     m_Panes.on_view = true;
     ASSERT_TRUE(WaitFor([&] { return live.Status() == STATUS_VIDEO_PLAYING; }, 5s));
     EXPECT_GT(live.PicturesDecoded(), 0u);
+    EXPECT_TRUE(WaitFor([&] { return !live.IdlePace(); }, 10s));
 }
 
 }  // namespace

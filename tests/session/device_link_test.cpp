@@ -1,7 +1,9 @@
 // Sends on a device link against a peer that stops reading: the link's send
 // bound ends the wait, so a shared sender is never held for good. A hidden
 // stream's receive linger: bytes that came meanwhile are all read after it,
-// and switching it off or shutting the link down ends it at once.
+// and switching it off or shutting the link down ends it at once. The
+// read-ahead: whatever has come is taken in one call, and every byte is
+// handed on once, in order, however the peer's sends and the reads fall.
 #include "session/device_link.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +12,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <numeric>
+#include <span>
 #include <thread>
 #include <vector>
 
+#include "session/framing_loop.h"
 #include "support/live_support.h"
 
 namespace ovidra::session {
@@ -90,6 +96,123 @@ TEST_F(DeviceLinkSendTest, AReceiveLingerEndsWhenSwitchedOffOrAtShutdown) {
             EXPECT_EQ(result, platform::IoResult::Stopped);
         }
     }
+}
+
+std::vector<std::uint8_t> Counting(std::size_t bytes, std::size_t from = 0) {
+    std::vector<std::uint8_t> v(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) v[i] = static_cast<std::uint8_t>((from + i) * 7 + 3);
+    return v;
+}
+
+TEST_F(DeviceLinkSendTest, ReadAheadHandsOnEveryByteOnceInOrder) {
+    const std::vector<std::uint8_t> all = Counting(400);
+    auto send = [&](std::size_t from, std::size_t bytes) {
+        ASSERT_EQ(::send(m_Peer.Get(), all.data() + from, bytes, 0), static_cast<ssize_t>(bytes));
+    };
+    const std::uint8_t* view = nullptr;
+    send(0, 100);
+    ASSERT_EQ(m_Link->Peek(60, 20000, view), platform::IoResult::Done);
+    EXPECT_TRUE(std::equal(view, view + 60, all.begin()));
+    m_Link->Take(60);
+    // Taken bytes stay in place until the next receive.
+    EXPECT_TRUE(std::equal(view, view + 60, all.begin()));
+    // 40 left, 80 asked: the rest moves to the front and more comes behind it.
+    send(100, 100);
+    ASSERT_EQ(m_Link->Peek(80, 20000, view), platform::IoResult::Done);
+    EXPECT_TRUE(std::equal(view, view + 80, all.begin() + 60));
+    m_Link->Take(80);
+    // Exact reads mixed in, across what is buffered and what is not.
+    std::vector<std::uint8_t> got(100);
+    send(200, 200);
+    ASSERT_EQ(m_Link->ReceiveExact(got.data(), got.size(), 20000), platform::IoResult::Done);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + 140));
+    got.resize(160);
+    ASSERT_EQ(m_Link->ReceiveExact(got.data(), got.size(), 20000), platform::IoResult::Done);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + 240));
+    EXPECT_EQ(m_Link->TakeReceivedBytes(), 400u);
+    // More than the buffer holds is refused, nothing taken.
+    EXPECT_EQ(m_Link->Peek(DeviceLink::READ_AHEAD_BYTES + 1, 200, view),
+              platform::IoResult::Failed);
+    EXPECT_EQ(m_Link->Peek(1, 200, view), platform::IoResult::TimedOut);
+}
+
+TEST_F(DeviceLinkSendTest, AnExactReadLargerThanTheReadAheadArrivesWhole) {
+    const std::vector<std::uint8_t> all = Counting(3 * DeviceLink::READ_AHEAD_BYTES + 17);
+    std::thread writer([&] {
+        std::size_t sent = 0;
+        while (sent < all.size()) {
+            const ssize_t n = ::send(m_Peer.Get(), all.data() + sent,
+                                     std::min<std::size_t>(all.size() - sent, 5000), 0);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;
+            else std::this_thread::yield();
+        }
+    });
+    std::vector<std::uint8_t> got(all.size());
+    // A few bytes first, so the large read starts from a part-used buffer.
+    ASSERT_EQ(m_Link->ReceiveExact(got.data(), 5, 20000), platform::IoResult::Done);
+    EXPECT_EQ(m_Link->ReceiveExact(got.data() + 5, got.size() - 5, 20000),
+              platform::IoResult::Done);
+    writer.join();
+    EXPECT_EQ(got, all);
+}
+
+// A link over bytes in memory that counts its receive calls.
+class MemoryLink final : public DeviceLink {
+public:
+    explicit MemoryLink(std::vector<std::uint8_t> bytes) : m_Bytes(std::move(bytes)) {}
+    Transport Kind() const override { return Transport::Tcp; }
+    bool Usable() const override { return true; }
+    int Receives() const { return m_Receives; }
+
+protected:
+    platform::IoResult SendRaw(const void*, std::size_t, int) override {
+        return platform::IoResult::Done;
+    }
+    platform::IoResult ReceiveSome(void* data, std::size_t capacity, int,
+                                   std::size_t& got) override {
+        ++m_Receives;
+        if (m_At == m_Bytes.size()) return platform::IoResult::Failed;
+        got = std::min(capacity, m_Bytes.size() - m_At);
+        std::memcpy(data, m_Bytes.data() + m_At, got);
+        m_At += got;
+        return platform::IoResult::Done;
+    }
+
+private:
+    std::vector<std::uint8_t> m_Bytes;
+    std::size_t m_At = 0;
+    int m_Receives = 0;
+};
+
+TEST(DeviceLinkReadAheadTest, ABurstOfPacketsIsFramedWithAFewReceivesEachWholeAndInPlace) {
+    // Video packets of varying size, some straddling the buffer's end.
+    std::vector<std::vector<std::uint8_t>> packets;
+    std::vector<std::uint8_t> stream;
+    for (std::size_t i = 0; i < 300; ++i) {
+        const std::size_t payload = 1 + (i * 389) % MAX_VIDEO_PAYLOAD_BYTES;
+        std::vector<std::uint8_t> p = Counting(VIDEO_HEADER_BYTES + payload, i);
+        p[0] = FLAG_DEVICE_VIDEO_STREAM;
+        p[1] = static_cast<std::uint8_t>(payload & 0xff);
+        p[2] = static_cast<std::uint8_t>(payload >> 8);
+        stream.insert(stream.end(), p.begin(), p.end());
+        packets.push_back(std::move(p));
+    }
+    MemoryLink link(stream);
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        SCOPED_TRACE(i);
+        PacketPrefix prefix;
+        std::span<const std::uint8_t> packet;
+        ASSERT_EQ(ReadPacket(link, prefix, packet, 20000), ReadResult::Packet);
+        ASSERT_TRUE(std::equal(packet.begin(), packet.end(), packets[i].begin(), packets[i].end()));
+    }
+    // Without the read-ahead: two receives a packet.
+    EXPECT_LE(link.Receives(),
+              static_cast<int>(stream.size() / (DeviceLink::READ_AHEAD_BYTES - PACKET_BUFFER_BYTES)) +
+                  1);
+    PacketPrefix prefix;
+    std::span<const std::uint8_t> packet;
+    EXPECT_EQ(ReadPacket(link, prefix, packet, 20000), ReadResult::LinkFailed);
 }
 
 }  // namespace

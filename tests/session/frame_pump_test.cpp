@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "support/live_support.h"
@@ -72,6 +73,51 @@ TEST(FramePumpTest, AnIdleStreamTicksSlowlyAndHandsOnEveryWaitingFrame) {
     EXPECT_EQ(pump.Tick(), PlayResult::Played);
     EXPECT_EQ(sink.sessions, Range(0, 6));
     pump.Stop();
+}
+
+// Frames gathering on the idle pace are handed on once enough wait, without
+// waiting for the next idle tick (an hour here): far from the list's limit.
+TEST(FramePumpTest, FramesGatheringWhileIdleWakeTheTimerBeforeTheListFills) {
+    constexpr int HOUR_MS = 3600 * 1000;
+    FramePump pump(Transport::Tcp);
+    ASSERT_TRUE(pump.Allocate());
+    std::mutex lock;
+    SessionsSeen sink;  // guarded by lock
+    struct Locked final : FrameSink {
+        Locked(std::mutex& l, SessionsSeen& s) : lock(l), seen(s) {}
+        void OnFrame(const FrameSlot& slot) override {
+            std::lock_guard guard(lock);
+            seen.OnFrame(slot);
+        }
+        std::mutex& lock;
+        SessionsSeen& seen;
+    } locked(lock, sink);
+    pump.AddSink(locked);
+    std::atomic<int> wakes{0};
+    pump.SetOnWake([&] { ++wakes; });
+    pump.SetIdleCheck([] { return true; });
+    ASSERT_TRUE(pump.Start("PumpTest", HOUR_MS, HOUR_MS));
+    pump.Wake();  // the first look at the idle check
+    ASSERT_TRUE(test::WaitFor([&] { return pump.Idle() && wakes.load() == 1; }, 20s));
+
+    const uint32_t drain = FramePump::IDLE_DRAIN_FRAMES;
+    for (uint32_t s = 0; s + 1 < drain; ++s) {
+        Enter(pump, s);
+        pump.OnFrameComplete();
+    }
+    EXPECT_EQ(pump.FramesWaiting(), static_cast<int>(drain) - 1);
+    Enter(pump, drain - 1);
+    pump.OnFrameComplete();
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+            std::lock_guard guard(lock);
+            return sink.sessions.size() == drain - 1;
+        },
+        20s));
+    pump.Stop();
+    EXPECT_EQ(wakes.load(), 2);
+    EXPECT_EQ(sink.sessions, Range(0, drain - 2));  // the newest waits for its follower
+    EXPECT_EQ(pump.FramesWaiting(), 1);
 }
 
 // A shorter period counts from the last tick: a timer asleep for a long one

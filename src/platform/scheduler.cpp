@@ -7,6 +7,12 @@
 
 namespace ovidra::platform {
 
+SteadyTime NearestOnGrid(SteadyTime t, SteadyTime::duration period) {
+    if (period <= SteadyTime::duration::zero()) return t;
+    const SteadyTime::duration since = t.time_since_epoch();
+    return SteadyTime((since + period / 2) / period * period);
+}
+
 TaskId TimerQueue::Add(SteadyTime first, TimedTask task) {
     const TaskId id = m_NextId++;
     m_ById.emplace(id, Entry{first, std::move(task)});

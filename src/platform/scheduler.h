@@ -25,6 +25,11 @@ using TaskId = std::uint64_t;
 // Runs when due; returns when to run next, or nothing to end the task.
 using TimedTask = std::function<std::optional<SteadyTime>(SteadyTime now)>;
 
+// The multiple of `period` (counted on the steady clock) nearest to `t`.
+// Tasks of one period that reschedule by it fall due together: one wake-up
+// for all of them instead of one each.
+SteadyTime NearestOnGrid(SteadyTime t, SteadyTime::duration period);
+
 class TimerQueue {
 public:
     TaskId Add(SteadyTime first, TimedTask task);

@@ -124,16 +124,16 @@ bool LiveStream::StartTasks() {
     if (!keep_alive) return false;
     if (!m_Pipeline.Start(udt ? "Receive_UDT" : "Receive", "FrameTimer")) return false;
     // Every stream's count falls on the same whole seconds of the clock, so
-    // the scheduler wakes once for all of them; the first spans one to two.
+    // the scheduler wakes once for all of them; the first spans half a
+    // second to one and a half, and every count is divided by its span.
     const auto second = std::chrono::milliseconds(kStatisticsPeriodMs);
     m_StatisticsFrom = now;
-    const platform::SteadyTime first(
-        std::chrono::ceil<std::chrono::seconds>((now + second).time_since_epoch()));
+    const platform::SteadyTime first = platform::NearestOnGrid(now + second, second);
     if (!m_Statistics.Start(scheduler, first, [this, second](platform::SteadyTime at) {
             m_LastSecondBytes = BytesPerSecond(m_Pipeline.Link().TakeReceivedBytes(),
                                                at - m_StatisticsFrom);
             m_StatisticsFrom = at;
-            return When(at + second);
+            return When(platform::NearestOnGrid(at + second, second));
         }))
         return false;
     // Bits set before the stream started are sent at once; after that only

@@ -12,7 +12,10 @@ bool StatusPainter::Start(platform::Scheduler& scheduler) {
     m_FailureShown = false;
     return m_Task.Start(scheduler, std::chrono::steady_clock::now(),
                         [this](platform::SteadyTime now) -> std::optional<platform::SteadyTime> {
-                            return now + std::chrono::milliseconds(Step());
+                            // On the clock's grid of the step, so the
+                            // painters of all sessions wake together.
+                            const std::chrono::milliseconds step(Step());
+                            return platform::NearestOnGrid(now + step, step);
                         });
 }
 

@@ -67,6 +67,30 @@ TEST(TimerQueueTest, TasksRunInTimeOrderAtTheirOwnCadence) {
     EXPECT_EQ(std::count(log.begin(), log.end(), "limit"), 0);
 }
 
+// Tasks of one period rescheduled on the clock's grid fall due together,
+// whatever their first phase, and a late wake-up does not shift them.
+TEST(TimerQueueTest, TasksOnTheGridOfTheirPeriodFallDueTogether) {
+    TimerQueue q;
+    std::vector<std::string> log;
+    auto on_grid = [&log](std::string name) {
+        return [&log, name](SteadyTime now) -> std::optional<SteadyTime> {
+            log.push_back(name);
+            return NearestOnGrid(now + 500ms, 500ms);
+        };
+    };
+    q.Add(At(130), on_grid("a"));
+    q.Add(At(710), on_grid("b"));
+    EXPECT_EQ(q.RunDue(At(130)), 1);  // next: nearest to 630, 500
+    EXPECT_EQ(*q.NextDue(), At(500));
+    EXPECT_EQ(q.RunDue(At(500)), 1);
+    EXPECT_EQ(q.RunDue(At(710)), 1);  // next: nearest to 1210, 1000
+    EXPECT_EQ(q.RunDue(At(1020)), 2);  // 20 ms late: both, and both stay on the grid
+    EXPECT_EQ(*q.NextDue(), At(1500));
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "a", "b", "a", "b"}));
+    // No period: the time itself.
+    EXPECT_EQ(NearestOnGrid(At(777), 0ms), At(777));
+}
+
 TEST(TimerQueueTest, RescheduleMovesARunEarlierOrLater) {
     TimerQueue q;
     std::vector<std::string> log;

@@ -17,7 +17,7 @@
 // decoding runs S streams side by side, as many as are shown, in slices
 // that take turns with the client's (its panes hidden meanwhile).
 //
-// Usage: ovidra_wall_bench [--seconds S] [--quick] [--deblock] [--size WxH] [--turns K]
+// Usage: ovidra_wall_bench [--seconds S] [--quick] [--sessions N] [--deblock] [--size WxH] [--turns K]
 // (--turns: at most K catch-ups at once, as the client; 0: all at once)
 // (--size: that stream size only, 640x360 or 1280x720)
 // (--deblock: the stream keeps its loop filter, as real cameras encode)

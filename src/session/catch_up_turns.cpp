@@ -6,7 +6,7 @@
 namespace ovidra::session {
 
 int CatchUpTurns::DefaultConcurrent() {
-    return std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 2));
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 CatchUpTurns::CatchUpTurns(int concurrent)

@@ -15,8 +15,9 @@ namespace ovidra::session {
 
 class CatchUpTurns {
 public:
-    // Half the machine's cores, at least one: the panes already caught up
-    // go on decoding beside the turns.
+    // One turn per core, at least one: more at once only share the cores
+    // and all end late together; fewer leave a core to panes that in a page
+    // switch are mostly still waiting.
     static int DefaultConcurrent();
     explicit CatchUpTurns(int concurrent = DefaultConcurrent());
     CatchUpTurns(const CatchUpTurns&) = delete;

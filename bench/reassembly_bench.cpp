@@ -8,12 +8,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "alloc_counter.h"
 #include "platform/socket_io.h"
+#include "session/device_link.h"
 #include "session/frame_ring.h"
+#include "session/framing_loop.h"
 #include "session/packet.h"
 
 namespace {
@@ -68,38 +72,33 @@ void BM_ReceiveAndReassemble(benchmark::State& state) {
         }
     });
 
+    std::unique_ptr<DeviceLink> link = MakeTcpLink(ovidra::platform::UniqueFd(fds[0]));
     FrameList frames(Transport::Tcp);
     frames.Allocate();
-    std::vector<uint8_t> buffer(PACKET_BUFFER_BYTES);
-    const ovidra::platform::StopToken never;
     uint64_t played = 0, bytes = 0, packets = 0;
     auto on_frame = [&played](const FrameSlot&) { ++played; };
 
     const uint64_t allocations_before = ovidra::bench::AllocationCount();
     for (auto _ : state) {
         PacketPrefix prefix;
-        std::size_t rest = 0;
-        if (ovidra::platform::RecvExact(fds[0], buffer.data(), PACKET_PREFIX_BYTES, never) !=
-                ovidra::platform::IoResult::Done ||
-            !ParsePacketPrefix({buffer.data(), PACKET_PREFIX_BYTES}, prefix) ||
-            CheckPacketPrefix(prefix, Transport::Tcp, rest) != PrefixCheck::Ok ||
-            ovidra::platform::RecvExact(fds[0], buffer.data() + PACKET_PREFIX_BYTES, rest, never) !=
-                ovidra::platform::IoResult::Done) {
+        std::span<const uint8_t> packet;
+        if (ReadPacket(*link, prefix, packet, ovidra::platform::kNoIdleTimeout) !=
+            ReadResult::Packet) {
             state.SkipWithError("stream broke");
             break;
         }
         VideoHeader header;
-        ParseVideoHeader({buffer.data(), PACKET_PREFIX_BYTES + rest}, header);
-        frames.OnVideoPacket(header, buffer.data() + VIDEO_HEADER_BYTES);
+        ParseVideoHeader(packet, header);
+        frames.OnVideoPacket(header, packet.data() + VIDEO_HEADER_BYTES);
         if (frames.Count() >= 2) frames.PlayNext(on_frame);
-        bytes += PACKET_PREFIX_BYTES + rest;
+        bytes += packet.size();
         ++packets;
     }
     const uint64_t allocations = ovidra::bench::AllocationCount() - allocations_before;
     stop = true;
-    ::shutdown(fds[0], SHUT_RDWR);
+    link->Shutdown();  // the writer's send fails at once
     writer.join();
-    ::close(fds[0]);
+    link.reset();
     ::close(fds[1]);
     state.SetItemsProcessed(static_cast<int64_t>(packets));
     state.SetBytesProcessed(static_cast<int64_t>(bytes));

@@ -139,17 +139,4 @@ IoResult RecvSome(int fd, void* data, std::size_t capacity, const StopToken& sto
     }
 }
 
-IoResult RecvExact(int fd, void* data, std::size_t bytes, const StopToken& stop,
-                   int idle_timeout_ms, ReceivePace* pace) {
-    char* p = static_cast<char*>(data);
-    while (bytes > 0) {
-        std::size_t got = 0;
-        const IoResult result = RecvSome(fd, p, bytes, stop, idle_timeout_ms, pace, got);
-        if (result != IoResult::Done) return result;
-        p += got;
-        bytes -= got;
-    }
-    return IoResult::Done;
-}
-
 }  // namespace ovidra::platform

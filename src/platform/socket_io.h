@@ -93,9 +93,5 @@ IoResult SendAll(int fd, const void* data, std::size_t bytes, const StopToken& s
 // linger before waiting.
 IoResult RecvSome(int fd, void* data, std::size_t capacity, const StopToken& stop,
                   int idle_timeout_ms, ReceivePace* pace, std::size_t& got);
-// Exactly `bytes`: RecvSome until they are all in; the idle bound restarts
-// with every byte.
-IoResult RecvExact(int fd, void* data, std::size_t bytes, const StopToken& stop,
-                   int idle_timeout_ms = kNoIdleTimeout, ReceivePace* pace = nullptr);
 
 }  // namespace ovidra::platform

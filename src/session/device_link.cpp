@@ -50,21 +50,6 @@ void DeviceLink::Take(std::size_t bytes) {
     m_ReceivedBytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
-platform::IoResult DeviceLink::ReceiveExact(void* data, std::size_t bytes, int idle_timeout_ms) {
-    auto* out = static_cast<std::uint8_t*>(data);
-    while (bytes > 0) {
-        const std::uint8_t* view = nullptr;
-        const platform::IoResult result = Peek(1, idle_timeout_ms, view);
-        if (result != platform::IoResult::Done) return result;
-        const std::size_t take = std::min(bytes, m_AheadEnd - m_AheadBegin);
-        std::memcpy(out, view, take);
-        Take(take);
-        out += take;
-        bytes -= take;
-    }
-    return platform::IoResult::Done;
-}
-
 void DeviceLink::Shutdown() {
     m_Down.Raise();
     ShutdownTransport();

@@ -1,7 +1,8 @@
 // The byte stream to one camera (or its relay): whole sends under one send
-// lock, exact receives, and a shutdown that wakes every wait on the link at
-// once, from any thread. TCP and UDT carry the same device stream protocol;
-// nothing above this interface knows which one it is on.
+// lock, receives read ahead and handed on in place, and a shutdown that
+// wakes every wait on the link at once, from any thread. TCP and UDT carry
+// the same device stream protocol; nothing above this interface knows which
+// one it is on.
 #pragma once
 
 #include <atomic>
@@ -47,12 +48,10 @@ public:
     // packet. `idle_timeout_ms` bounds each silence of the peer.
     //
     // At least `bytes` (at most READ_AHEAD_BYTES) received and not yet
-    // taken, in place at `view`: valid until the next Peek or ReceiveExact.
+    // taken, in place at `view`: valid until the next Peek.
     platform::IoResult Peek(std::size_t bytes, int idle_timeout_ms, const std::uint8_t*& view);
     // Takes `bytes` of those Peek showed; the view stays valid.
     void Take(std::size_t bytes);
-    platform::IoResult ReceiveExact(void* data, std::size_t bytes,
-                                    int idle_timeout_ms = platform::kNoIdleTimeout);
     static constexpr std::size_t READ_AHEAD_BYTES = 64 * 1024;
 
     // Any thread, idempotent: ends the connection. Every wait on the link

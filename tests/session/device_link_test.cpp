@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <numeric>
 #include <span>
 #include <thread>
 #include <vector>
@@ -74,7 +73,9 @@ TEST_F(DeviceLinkSendTest, AReceiveLingerEndsWhenSwitchedOffOrAtShutdown) {
         platform::IoResult result = platform::IoResult::Failed;
         std::vector<std::uint8_t> got(6);
         std::thread reader([&] {
-            result = m_Link->ReceiveExact(got.data(), got.size(), 20000);
+            const std::uint8_t* view = nullptr;
+            result = m_Link->Peek(got.size(), 20000, view);
+            if (result == platform::IoResult::Done) got.assign(view, view + got.size());
             done = true;
         });
         // The socket is dry: the reader lingers; what comes now waits.
@@ -121,40 +122,19 @@ TEST_F(DeviceLinkSendTest, ReadAheadHandsOnEveryByteOnceInOrder) {
     ASSERT_EQ(m_Link->Peek(80, 20000, view), platform::IoResult::Done);
     EXPECT_TRUE(std::equal(view, view + 80, all.begin() + 60));
     m_Link->Take(80);
-    // Exact reads mixed in, across what is buffered and what is not.
-    std::vector<std::uint8_t> got(100);
+    // One receive took the rest: it is handed on without another.
     send(200, 200);
-    ASSERT_EQ(m_Link->ReceiveExact(got.data(), got.size(), 20000), platform::IoResult::Done);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + 140));
-    got.resize(160);
-    ASSERT_EQ(m_Link->ReceiveExact(got.data(), got.size(), 20000), platform::IoResult::Done);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + 240));
+    ASSERT_EQ(m_Link->Peek(100, 20000, view), platform::IoResult::Done);
+    EXPECT_TRUE(std::equal(view, view + 100, all.begin() + 140));
+    m_Link->Take(100);
+    ASSERT_EQ(m_Link->Peek(160, 20000, view), platform::IoResult::Done);
+    EXPECT_TRUE(std::equal(view, view + 160, all.begin() + 240));
+    m_Link->Take(160);
     EXPECT_EQ(m_Link->TakeReceivedBytes(), 400u);
     // More than the buffer holds is refused, nothing taken.
     EXPECT_EQ(m_Link->Peek(DeviceLink::READ_AHEAD_BYTES + 1, 200, view),
               platform::IoResult::Failed);
     EXPECT_EQ(m_Link->Peek(1, 200, view), platform::IoResult::TimedOut);
-}
-
-TEST_F(DeviceLinkSendTest, AnExactReadLargerThanTheReadAheadArrivesWhole) {
-    const std::vector<std::uint8_t> all = Counting(3 * DeviceLink::READ_AHEAD_BYTES + 17);
-    std::thread writer([&] {
-        std::size_t sent = 0;
-        while (sent < all.size()) {
-            const ssize_t n = ::send(m_Peer.Get(), all.data() + sent,
-                                     std::min<std::size_t>(all.size() - sent, 5000), 0);
-            if (n > 0) sent += static_cast<std::size_t>(n);
-            else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;
-            else std::this_thread::yield();
-        }
-    });
-    std::vector<std::uint8_t> got(all.size());
-    // A few bytes first, so the large read starts from a part-used buffer.
-    ASSERT_EQ(m_Link->ReceiveExact(got.data(), 5, 20000), platform::IoResult::Done);
-    EXPECT_EQ(m_Link->ReceiveExact(got.data() + 5, got.size() - 5, 20000),
-              platform::IoResult::Done);
-    writer.join();
-    EXPECT_EQ(got, all);
 }
 
 // A link over bytes in memory that counts its receive calls.

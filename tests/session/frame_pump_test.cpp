@@ -81,18 +81,16 @@ TEST(FramePumpTest, FramesGatheringWhileIdleWakeTheTimerBeforeTheListFills) {
     constexpr int HOUR_MS = 3600 * 1000;
     FramePump pump(Transport::Tcp);
     ASSERT_TRUE(pump.Allocate());
-    std::mutex lock;
-    SessionsSeen sink;  // guarded by lock
-    struct Locked final : FrameSink {
-        Locked(std::mutex& l, SessionsSeen& s) : lock(l), seen(s) {}
+    // Frames arrive on the timer's thread.
+    struct LockedSessions final : FrameSink {
         void OnFrame(const FrameSlot& slot) override {
             std::lock_guard guard(lock);
-            seen.OnFrame(slot);
+            sessions.push_back(slot.FrameSession);
         }
-        std::mutex& lock;
-        SessionsSeen& seen;
-    } locked(lock, sink);
-    pump.AddSink(locked);
+        std::mutex lock;
+        std::vector<uint32_t> sessions;  // guarded by lock
+    } sink;
+    pump.AddSink(sink);
     std::atomic<int> wakes{0};
     pump.SetOnWake([&] { ++wakes; });
     pump.SetIdleCheck([] { return true; });
@@ -110,7 +108,7 @@ TEST(FramePumpTest, FramesGatheringWhileIdleWakeTheTimerBeforeTheListFills) {
     pump.OnFrameComplete();
     EXPECT_TRUE(test::WaitFor(
         [&] {
-            std::lock_guard guard(lock);
+            std::lock_guard guard(sink.lock);
             return sink.sessions.size() == drain - 1;
         },
         20s));

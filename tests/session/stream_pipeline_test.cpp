@@ -400,8 +400,8 @@ TEST_F(StreamPipelineTest, ShutdownEndsABlockedReceive) {
     std::unique_ptr<DeviceLink> link = MakeTcpLink(platform::UniqueFd(m_ClientFd));
     std::atomic<bool> returned{false};
     auto receive = std::async(std::launch::async, [&] {
-        uint8_t byte = 0;
-        const platform::IoResult r = link->ReceiveExact(&byte, 1);
+        const std::uint8_t* view = nullptr;
+        const platform::IoResult r = link->Peek(1, platform::kNoIdleTimeout, view);
         returned = true;
         return r;
     });
@@ -419,9 +419,9 @@ TEST_F(StreamPipelineTest, ShutdownEndsABlockedReceive) {
 
 TEST_F(StreamPipelineTest, SilentPeerEndsTheReceiveAfterTheIdleTimeOut) {
     std::unique_ptr<DeviceLink> link = MakeTcpLink(platform::UniqueFd(m_ClientFd));
-    uint8_t half[4] = {};
+    const std::uint8_t* view = nullptr;
     m_Peer->Write("ab", 2);
-    EXPECT_EQ(link->ReceiveExact(half, 4, 200), platform::IoResult::TimedOut);
+    EXPECT_EQ(link->Peek(4, 200, view), platform::IoResult::TimedOut);
 }
 
 TEST(StopTokenTest, RaiseWakesASleeperAndClearRearms) {
